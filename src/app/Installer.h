@@ -1,0 +1,35 @@
+#pragma once
+// Everything one installation run works with: the platform ports, the shared state and the main
+// form's RAR component. Created once per run and handed to every window and operation.
+#include "app/ActionState.h"
+#include "app/InstallerState.h"
+#include "install/WorkState.h"
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "platform/Screen.h"
+#include "platform/Shell.h"
+#include "rar/RARArc.h"
+
+struct Installer {
+  Installer(FileSystem& fileSystem, Registry& reg, Shell& sh, Screen& scr)
+      : fs(fileSystem), registry(reg), shell(sh), screen(scr), RAR(fileSystem) {}
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  FileSystem& fs;
+  Registry& registry;
+  Shell& shell;
+  Screen& screen;
+
+  InstallerState state;
+  WorkState work;
+  ActionState action;
+  TRAR RAR;  // the main form's one RAR component
+
+  // The main window, for repaints and for closing it from the action script; set by the main
+  // form when it is created.
+  Window* mainForm = nullptr;
+
+  void Log(const std::string& line) { state.InstallLog.Add(line); }
+  const std::string& Msg(std::size_t index) const { return state.Message(index); }
+};

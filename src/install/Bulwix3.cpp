@@ -1,0 +1,42 @@
+#include "install/Bulwix3.h"
+
+#include "platform/InstallError.h"
+
+TBulwixInstall::TBulwixInstall(Installer& context) : Window("TBulwixInstall"), ctx(context) {
+  Width = 520;
+  Height = 360;
+  ListBox1.Items.Sorted = true;
+  ListBox1.Visible = false;
+  ListBox3.Visible = false;
+  Label1.Left = 16;
+  Label1.Top = 290;
+  Label1.Width = 120;
+  Beginer.Interval = 300;
+  Beginer.OnTimer = [this] { BeginerTimer(); };
+  FormCreate();
+}
+
+void TBulwixInstall::FormCreate() {
+  ctx.work.CurrentStep = "Create form";
+  l2.Left = Label1.Left + Label1.Width + 20;
+  ctx.work.PictureIndex = 1;
+}
+
+void TBulwixInstall::FormPaint() {
+  l2.Caption = ctx.Msg(12);
+  Caption = ctx.Msg(45);
+  Label1.Caption = ctx.Msg(46);
+}
+
+void TBulwixInstall::FormActivate() {
+  if (ctx.mainForm != nullptr) ctx.screen.Repaint(*ctx.mainForm);
+  ctx.screen.Repaint(*this, &Image1);
+  ctx.screen.Repaint(*this, &Gu);
+  ctx.screen.Repaint(*this);
+}
+
+void TBulwixInstall::LoadPicture(const std::string& picturePath) {
+  if (!ctx.fs.FileExists(picturePath)) throw InstallError("Cannot open picture " + picturePath);
+  Image1.PictureFile = picturePath;
+  ctx.screen.Repaint(*this, &Image1);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// TBulwixInstall: the install window. Its timer Beginer runs the install pipeline; the archive
+// writers (LOD and VID) are operations of this window and use its gauge, picture and work lists.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Installer.h"
+#include "archives/LodFormat.h"
+#include "platform/Window.h"
+
+class TBulwixInstall : public Window {
+ public:
+  explicit TBulwixInstall(Installer& ctx);
+
+  // Controls, in declaration order.
+  TGauge Gu;
+  TPanel Panel1;
+  TImage Image1;
+  TTimer Beginer;
+  TListBox ListBox1;  // kept in ascending order: the order of a rewritten archive directory
+  TListBox ListBox3;  // add list of the LOD writer
+  TLabel Label1;
+  TLabel l2;
+
+  void FormCreate() override;
+  void FormPaint() override;
+  void FormActivate() override;
+  std::vector<TTimer*> Timers() override { return {&Beginer}; }
+
+  // The install pipeline.
+  void BeginerTimer();
+  void CountProgressItems();
+  void ExtractPrefix(int k, std::string& prefix);
+  void InstallMultimedia(int k);
+
+  // LOD writer.
+  void InstallLod(const std::string& listPath);
+  void AddToLoD(const std::string& archivePath);
+  void Arch(const std::string& filePath);
+
+  // VID writer.
+  void AddtoViD(const std::string& archivePath);
+  void InstallVid(const std::string& listName);
+  void Vid(const std::string& archivePath);
+
+  // Shows the next slideshow picture: loads TempPath + name into Image1 and repaints it.
+  void LoadPicture(const std::string& picturePath);
+
+  Installer& ctx;
+
+ private:
+  // LOD writer buffers, allocated once for the window.
+  LodWorkBuffers lod_;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// Conversion between the installer's 8-bit texts (a Windows ANSI code page) and the host's UTF-8.
+#include <string>
+#include <string_view>
+
+// 1251 for Russian, 1252 for Western languages.
+std::string AnsiToUtf8(std::string_view ansi, int codePage);
+// Characters the code page lacks become '?'.
+std::string Utf8ToAnsi(std::string_view utf8, int codePage);
+
+// The ANSI code page that goes with a Windows locale code such as "00000419" (Russian gives 1251,
+// others 1252); an empty code falls back to the host's LANG.
+int CodePageForLocale(std::string_view localeCode);
+
+// Case-insensitive comparison of two UTF-8 names, as Windows compares file names.
+bool SameNameUtf8(std::string_view a, std::string_view b);

@@ -1,0 +1,32 @@
+#pragma once
+// The screen port: shows window models and asks the user. Three screens implement it: the Qt
+// screen, the scripted screen of the tests and the unattended screen of the command-line program.
+#include <optional>
+#include <string>
+
+#include "platform/Controls.h"
+#include "platform/Window.h"
+
+enum class MessageButtons { Ok, OkCancel };
+enum class MessageAnswer { Ok, Cancel };
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // Shows the window modally and runs the modal protocol (Window.h) until it closes.
+  // Returns the window's ModalResult.
+  virtual int ShowModal(Window& window) = 0;
+  // Shows the main form and runs until it has closed (its FormClose ran and accepted).
+  virtual void RunMainForm(Window& window) = 0;
+
+  virtual MessageAnswer MessageBox(const std::string& text, const std::string& caption,
+                                   MessageButtons buttons) = 0;
+  // The folder browser: the chosen folder as a Windows path (no trailing backslash except at a
+  // drive root), or nothing when the user cancels.
+  virtual std::optional<std::string> BrowseForFolder(const std::string& prompt) = 0;
+
+  // Repaints one control (or the whole window when control is null) at once, without running
+  // the window's paint handler.
+  virtual void Repaint(Window& window, const TControl* control = nullptr) = 0;
+};

@@ -1,0 +1,19 @@
+#include "platform/Window.h"
+
+void Window::ClickButton(TButton& button) {
+  if (!button.Enabled || !button.Visible) return;
+  if (button.OnClick) button.OnClick();
+  if (button.ModalResult != mrNone) ModalResult = button.ModalResult;
+}
+
+bool Window::ProcessCloseRequest() {
+  if (ModalResult == mrNone) return false;
+  CloseAction action = CloseAction::Hide;
+  FormClose(action);
+  if (action == CloseAction::None) {
+    ModalResult = mrNone;
+    return false;
+  }
+  Visible = false;
+  return true;
+}

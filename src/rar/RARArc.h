@@ -1,0 +1,80 @@
+#pragma once
+// TRAR: the non-visual component that lists and extracts the members of one RAR archive through
+// the RAR authors' unpacking library. One operation runs at a time in the process.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <unrar/dll.hpp>
+// The library's header defines Windows-style type macros; keep them out of the rest of the program.
+#undef CALLBACK
+#undef PASCAL
+#undef LONG
+#undef HANDLE
+#undef LPARAM
+#undef UINT
+
+#include "platform/StringList.h"
+
+class FileSystem;
+class TRAR;
+
+constexpr std::size_t CommentBufferSize = 65535;
+
+// An archive or member comment: its length and its text.
+struct TComment {
+  std::int32_t Length = 0;
+  const char* Text = nullptr;
+};
+
+// Event types. The first parameter is always the component. Member names in the headers handed
+// to the events are Windows paths (backslashes).
+using TProcessDataProcN = std::function<std::int32_t(TRAR& Sender, const std::uint8_t* Addr,
+                                                     std::int32_t BlockSize, std::int32_t Position)>;
+using TChangeVolProcN = std::function<std::int32_t(TRAR& Sender, const char* ArcName, std::int32_t Mode)>;
+using TErrorProc = std::function<void(TRAR& Sender, std::int32_t Error)>;
+using TCommentProc = std::function<void(TRAR& Sender, const TComment& Comment)>;
+using TListFileProc = std::function<void(TRAR& Sender, const RARHeaderData& ListedFile)>;
+using TFileBeingExtracted = std::function<void(TRAR& Sender, const RARHeaderData& eFile)>;
+using TFileExtracted = std::function<void(TRAR& Sender, const RARHeaderData& eFile, bool Result)>;
+using TFileBeingTested = std::function<void(TRAR& Sender, const RARHeaderData& eFile)>;
+using TFileTested = std::function<void(TRAR& Sender, const RARHeaderData& eFile, bool Result)>;
+using TReqPassword = std::function<void(TRAR& Sender, const RARHeaderData& eFile, std::string& Password)>;
+
+class TRAR {
+ public:
+  // The owner's file system resolves TargetDir and the archive name (Windows paths).
+  explicit TRAR(FileSystem& fs);
+  ~TRAR();
+  TRAR(const TRAR&) = delete;
+  TRAR& operator=(const TRAR&) = delete;
+
+  // Published properties.
+  std::string ArchiveName;
+  TStringList FilesToExtract{true, TStringList::Duplicates::Ignore};
+  TStringList FilesToTest{true, TStringList::Duplicates::Ignore};
+  std::string TargetDir;
+  bool Stop = false;
+  TProcessDataProcN OnProcessData;
+  TChangeVolProcN OnVolumeChange;
+  TErrorProc OnError;
+  TCommentProc OnComment;
+  TListFileProc OnListFile;
+  TFileBeingExtracted OnExtracting;
+  TFileExtracted OnExtract;
+  TFileBeingTested OnTesting;  // declared; never raised
+  TFileTested OnTested;        // declared; never raised
+  TReqPassword OnReqPassword;
+
+  // Extracts the selected members (all when FilesToExtract is empty) into TargetDir.
+  // True when the archive opened and no member operation failed.
+  bool ExtractArchive();
+  // Walks the archive raising OnListFile for every member.
+  void ListArchive();
+
+ private:
+  friend struct RarCallbacks;
+  FileSystem& fs_;
+  std::uint32_t BytesProcessed = 0;
+  char* commentBuffer_;
+};

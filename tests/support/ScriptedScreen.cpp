@@ -1,0 +1,69 @@
+#include "support/ScriptedScreen.h"
+
+void ScriptedScreen::RunTimers(Window& window) {
+  for (TTimer* timer : window.Timers())
+    if (timer->Enabled && timer->OnTimer) timer->OnTimer();
+}
+
+int ScriptedScreen::ShowModal(Window& window) {
+  shown.push_back(window.ClassName());
+  window.ModalResult = mrNone;
+  window.Visible = true;
+  window.FormShow();
+  window.FormActivate();
+  window.FormPaint();
+  RunTimers(window);
+  if (window.ProcessCloseRequest()) return window.ModalResult;
+  auto& steps = steps_[window.ClassName()];
+  while (!steps.empty()) {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    step(window);
+    if (window.ProcessCloseRequest()) return window.ModalResult;
+  }
+  throw std::runtime_error("the test left window " + window.ClassName() + " open");
+}
+
+void ScriptedScreen::RunMainForm(Window& window) {
+  window.ModalResult = mrNone;
+  window.Visible = true;
+  window.FormShow();
+  window.FormActivate();
+  window.FormPaint();
+  RunTimers(window);
+  if (window.ProcessCloseRequest()) return;
+  auto& steps = steps_[window.ClassName()];
+  while (!steps.empty()) {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    step(window);
+    if (window.ProcessCloseRequest()) return;
+  }
+  // The user closes the main window.
+  window.Close();
+  if (!window.ProcessCloseRequest()) throw std::runtime_error("the main form refused to close");
+}
+
+MessageAnswer ScriptedScreen::MessageBox(const std::string& text, const std::string& caption,
+                                         MessageButtons buttons) {
+  MessageAnswer answer = MessageAnswer::Ok;
+  if (buttons == MessageButtons::OkCancel && !answers_.empty()) {
+    answer = answers_.front();
+    answers_.pop_front();
+  }
+  boxes.push_back({text, caption, buttons, answer});
+  return answer;
+}
+
+std::optional<std::string> ScriptedScreen::BrowseForFolder(const std::string& prompt) {
+  browsePrompts.push_back(prompt);
+  if (folders_.empty()) return std::nullopt;
+  auto folder = std::move(folders_.front());
+  folders_.pop_front();
+  return folder;
+}
+
+void ScriptedScreen::Repaint(Window& window, const TControl* control) {
+  ++repaints;
+  if (onRepaint) onRepaint(window, control);
+}
