@@ -29,6 +29,7 @@ struct Installer {
   // The main window, for repaints and for closing it from the action script; set by the main
   // form when it is created.
   Window* mainForm = nullptr;
+  TPanel* Informer1 = nullptr;  // the main form's status panel
 
   void Log(const std::string& line) { state.InstallLog.Add(line); }
   const std::string& Msg(std::size_t index) const { return state.Message(index); }
