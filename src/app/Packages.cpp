@@ -1,0 +1,164 @@
+#include "app/Packages.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/InstallError.h"
+#include "platform/StringList.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Enters one package path as the next PackageFile entry; the table has room for MaxPackages.
+void EnterPackage(Installer& ctx, const std::string& path) {
+  installType& table = ctx.state.PackageTable;
+  if (table.PackageCount >= MaxPackages) {
+    ctx.Log("Too many packages, ignored: " + path);
+    return;
+  }
+  table.PackageFile[table.PackageCount + 1] = path;
+  ++table.PackageCount;
+}
+
+// Index of the first line equal to label at or after from; lines.size() when there is none.
+std::size_t FindLabel(const std::vector<std::string>& lines, const std::string& label, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == label) return i;
+  return lines.size();
+}
+
+// A malformed information file ends the run: the user is told which package it is.
+bool Malformed(Installer& ctx, const std::string& package, const std::string& label) {
+  ctx.screen.MessageBox(ctx.Msg(9) + package + ": inform.txt has no " + label + " label.", ctx.Msg(3),
+                        MessageButtons::Ok);
+  ctx.Log(package + " - ERROR: inform.txt has no " + label + " label");
+  ctx.RAR.FilesToExtract.Clear();
+  return false;
+}
+
+}  // namespace
+
+bool SearchNewResFile(Installer& ctx) {
+  InstallerState& st = ctx.state;
+  if (!st.StartedInGameFolder) {
+    // Patch packages go last, alphabetically, so that they are installed over the components.
+    TStringList patches(true);
+    for (const FoundFile& f : ctx.fs.FindFiles("", "*.Yrn")) {
+      if (UpperAscii(std::string_view(f.Name).substr(0, 5)) == "PATCH")
+        patches.Add(f.Name);
+      else
+        EnterPackage(ctx, f.Name);
+    }
+    for (const std::string& name : patches.Items()) EnterPackage(ctx, name);
+  } else {
+    const std::string folder = st.GamePath() + "UPDATE\\";
+    for (const FoundFile& f : ctx.fs.FindFiles(folder, "*.Yrn")) EnterPackage(ctx, folder + f.Name);
+  }
+  if (st.PackageTable.PackageCount == 0) {
+    ctx.screen.MessageBox(ctx.Msg(2), ctx.Msg(3), MessageButtons::Ok);
+    return false;
+  }
+  return true;
+}
+
+bool ExtractInfoResFile(Installer& ctx) {
+  InstallerState& st = ctx.state;
+  installType& table = st.PackageTable;
+  if (st.GamePath() == ctx.fs.TempFolder()) {
+    ctx.screen.MessageBox(ctx.Msg(11), "Warning", MessageButtons::Ok);
+    ctx.Log(ctx.Msg(11));
+  }
+  const std::string infoPath = st.TempPath + "inform.txt";
+  ctx.RAR.FilesToExtract.Clear();
+  ctx.RAR.FilesToExtract.Add("inform.txt");
+  ctx.RAR.TargetDir = st.TempPath;
+
+  for (std::uint32_t k = 1; k <= table.PackageCount && k <= MaxPackages; ++k) {
+    const std::string package = table.PackageFile[k];
+    // Only what this package brings counts: drop the previous package's copy first.
+    ctx.fs.DeleteFile(infoPath);
+    ctx.RAR.ArchiveName = package;
+    try {
+      ctx.RAR.ExtractArchive();
+    } catch (const InstallError&) {
+      // Reported below as a package without information file.
+    }
+
+    std::vector<std::string> lines;
+    bool extracted = ctx.fs.FileExists(infoPath);
+    if (extracted) {
+      try {
+        const std::uint64_t size = ctx.fs.Open(package, OpenMode::Read)->Size();
+        ctx.Log(package + " - OK.  size of file: " + std::to_string(size));
+        lines = SplitLines(ReadWholeFile(ctx.fs, infoPath));
+      } catch (const InstallError&) {
+        extracted = false;
+      }
+    }
+    if (!extracted) {
+      ctx.screen.MessageBox(ctx.Msg(9) + package + ctx.Msg(10), ctx.Msg(3), MessageButtons::Ok);
+      ctx.Log(package + " - ERROR");
+      continue;
+    }
+    ctx.Log("Extract Information File  - OK");
+
+    const std::size_t general = FindLabel(lines, "[GeneralName]", 0);
+    if (general == lines.size()) return Malformed(ctx, package, "[GeneralName]");
+    ctx.Log("  General label was found  - OK");
+    if (general + 1 < lines.size()) table.PackageTitle[k] = lines[general + 1];
+
+    const std::size_t about = FindLabel(lines, "[WhatAboutVrotAbout]", general + 1);
+    if (about == lines.size()) return Malformed(ctx, package, "[WhatAboutVrotAbout]");
+    ctx.Log("  About label was found  - OK");
+    if (about + 1 < lines.size()) table.PackageAbout[k] = lines[about + 1];
+
+    const std::size_t multi = FindLabel(lines, "[MULTYLANGUAGE]", about + 1);
+    if (multi + 1 >= lines.size() || lines[multi + 1].empty()) continue;
+    ctx.Log("  MultyLanguage label was found  - OK");
+    std::size_t n = 0;
+    for (std::size_t i = multi + 1; i < lines.size() && !lines[i].empty(); ++i) {
+      const std::string& line = lines[i];
+      if (line.size() < 5) continue;  // no room for separator, prefix and closing character
+      const std::string name = line.substr(0, line.size() - 5);
+      if (n >= MaxLanguages) {
+        ctx.Log("Too many languages in " + package + ", ignored: " + name);
+        continue;
+      }
+      const std::string prefix = line.substr(line.size() - 4, 3);
+      table.LanguageNames[k][n] = name;
+      table.LanguagePrefixes[k][n] = prefix == "@@@" ? std::string() : prefix;
+      table.MultiLanguageFound = true;
+      ctx.Log("   " + table.LanguageNames[k][n].str() + " language was found  - OK");
+      ++n;
+    }
+  }
+  ctx.RAR.FilesToExtract.Clear();
+  return true;
+}
+
+bool CheckPath(Installer& ctx, const std::string& folder) {
+  TRAR& rar = ctx.RAR;
+  rar.FilesToExtract.Clear();
+  rar.TargetDir = folder;
+  rar.ArchiveName = ctx.state.PackageTable.PackageFile[1];
+  rar.FilesToExtract.Add("action.txt");
+  try {
+    rar.ExtractArchive();
+  } catch (const InstallError&) {
+    // A folder that cannot be reached is simply not writable.
+  }
+  rar.FilesToExtract.Clear();
+  const std::string probe = folder + "action.txt";
+  if (!ctx.fs.FileExists(probe)) return false;
+  ctx.fs.DeleteFile(probe);
+  return true;
+}
+
+void RARListFile(Installer& ctx, const RARHeaderData& header) {
+  const std::string& arg = ctx.action.FirstArgument;
+  // A dot three characters from the end: the argument names one file, not a folder.
+  if (arg.size() >= 4 && arg[arg.size() - 4] == '.') return;
+  const std::string member(header.FileName, ::strnlen(header.FileName, sizeof header.FileName));
+  if (UpperAscii(std::string_view(member).substr(0, arg.size())) == UpperAscii(arg))
+    ctx.RAR.FilesToExtract.Add(UpperAscii(member));
+}
