@@ -1,0 +1,433 @@
+// The action-script interpreter: ActionList walks a component's action.txt, Excutor runs one
+// [INSTALL] command, and the [REGEDIT] section is written below HKEY_LOCAL_MACHINE.
+#include "app/ActionScript.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "archives/LodFormat.h"
+#include "platform/Text.h"
+
+namespace {
+
+// The script as a sequence of lines, read the way the original text-file loop reads it.
+class ScriptReader {
+ public:
+  ScriptReader(FileSystem& fs, const std::string& path) : lines_(SplitLines(ReadWholeFile(fs, path))) {}
+  bool Eof() const { return next_ >= lines_.size(); }
+  std::string ReadLine() { return Eof() ? std::string() : lines_[next_++]; }
+  // Reads up to and including a line equal to header; false when the file ends first.
+  bool SeekHeader(const std::string& header) {
+    while (!Eof())
+      if (ReadLine() == header) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+bool EndsSection(const std::string& line) { return line.empty() || line == " "; }
+
+// The character at a 1-based position, or NUL past either end.
+char At(const std::string& s, std::size_t pos) { return pos >= 1 && pos <= s.size() ? s[pos - 1] : '\0'; }
+
+// Up to count characters from a 1-based position; empty past the end.
+std::string Copy(const std::string& s, std::size_t pos, std::size_t count) {
+  if (pos < 1 || pos > s.size()) return {};
+  return s.substr(pos - 1, count);
+}
+
+// Splits a value line; returns its type letter, or 0 when the line writes nothing.
+char ParseValueLine(Installer& ctx, const std::string& line) {
+  if (At(line, 1) != '"') return 0;
+  const std::size_t close = line.find('"', 1);
+  if (close == std::string::npos) return 0;
+  const std::size_t q = close + 1;
+  ctx.action.FirstArgument = line.substr(1, q - 2);
+
+  if (At(line, q + 2) == '"') {
+    const std::size_t from = q + 2;  // 0-based index of position q+3
+    const std::size_t end = line.find('"', from);
+    std::string data = line.substr(from, (end == std::string::npos ? line.size() : end) - from);
+    if (UpperAscii(data) == "YRNPATH") data = ctx.state.GamePath();
+    ctx.action.SecondArgument = data;
+    ctx.action.PathToken = "S";
+    return 'S';
+  }
+
+  std::size_t p = q + 2;
+  char type = 0;
+  std::string data;
+  // The letters after D/P/I ("word:") are skipped unread; the number follows at p+6.
+  if (At(line, p) == 'D' || At(line, p) == 'd') {
+    data = Copy(line, p + 6, 8);
+    type = 'D';
+    p += 5;
+  }
+  if (At(line, p) == 'P' || At(line, p) == 'p') {
+    data = Copy(line, p + 6, 8);
+    type = 'P';
+    p += 5;
+  }
+  if (At(line, p) == 'I' || At(line, p) == 'i') {
+    data = Copy(line, p + 6, 8);
+    type = 'I';
+  }
+  if (type == 0) return 0;
+  ctx.action.SecondArgument = data;
+  ctx.action.PathToken = std::string(1, type);
+  return type;
+}
+
+// Integer data: optional sign, "$" for hexadecimal, leading zeros allowed; a 32-bit signed value
+// (hexadecimal may use the full 32 bits) written as its two's-complement DWORD.
+std::uint32_t ConvertDword(const std::string& text) {
+  const auto fail = [&]() -> std::uint32_t {
+    throw InstallError("'" + text + "' is not a valid integer value");
+  };
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  bool hex = false;
+  if (i < text.size() && text[i] == '$') {
+    hex = true;
+    ++i;
+  }
+  if (i >= text.size()) return fail();
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return fail();
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0xFFFFFFFFull) return fail();
+  }
+  const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  if (value > limit) return fail();
+  const auto magnitude = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
+}
+
+std::string Base(Installer& ctx) {
+  const std::string& token = ctx.action.PathToken;
+  if (token == "W") return ctx.state.GamePath();
+  if (token == "P") return ctx.state.ProgramsPath;
+  if (token == "I") return ctx.state.DesktopPath;
+  return {};
+}
+
+// Folder operations whose failure the script does not report (a bad drive included).
+template <class Op>
+void Quietly(Op op) {
+  try {
+    op();
+  } catch (const InstallError&) {
+  }
+}
+
+void CopyFileContent(Installer& ctx, const std::string& source, const std::string& target) {
+  // A file copied onto itself would be emptied by opening the target.
+  if (ctx.fs.ToHost(source) == ctx.fs.ToHost(target)) return;
+  auto in = ctx.fs.Open(source, OpenMode::Read);
+  auto out = ctx.fs.Open(target, OpenMode::Write);
+  std::uint8_t* buffer = ctx.work.CopyBuffer.get();
+  for (;;) {
+    const std::size_t got = in->Read(buffer, CopyBufferSize);
+    if (got == 0) break;
+    if (out->Write(buffer, got) != got)
+      throw InstallError("Cannot write file " + target + ": the disk is full");
+  }
+  out->Close();
+  in->Close();
+}
+
+void DoCopy(Installer& ctx, bool onlyWhenMissing) {
+  const std::string source = ctx.state.GamePath() + ctx.action.FirstArgument;
+  const std::string target = Base(ctx) + ctx.action.SecondArgument;
+  if (ctx.fs.FileExists(source) && (!onlyWhenMissing || !ctx.fs.FileExists(target)))
+    CopyFileContent(ctx, source, target);
+  ctx.action.PathToken.clear();
+}
+
+// Writes one LOD entry's content into out: stored bytes as they are, compressed ones inflated.
+void WriteLodEntry(Installer& ctx, File& lod, const std::string& lodPath, std::uint32_t offset,
+                   std::uint32_t size, std::uint32_t storedSize, File& out, const std::string& outPath) {
+  const auto damaged = [&](const std::string& why) {
+    return InstallError("Damaged LOD archive " + lodPath + ": " + why);
+  };
+  const std::uint64_t span = storedSize > 0 ? storedSize : size;
+  if (std::uint64_t{offset} + span > lod.Size()) throw damaged("an entry lies past the end of the file");
+  lod.Seek(offset);
+  std::uint8_t* buffer = ctx.work.CopyBuffer.get();
+
+  if (storedSize == 0) {
+    std::uint64_t left = size;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, CopyBufferSize));
+      if (lod.Read(buffer, want) != want) throw damaged("an entry is cut short");
+      if (out.Write(buffer, want) != want) throw InstallError("Cannot write file " + outPath + ": the disk is full");
+      left -= want;
+    }
+    return;
+  }
+
+  // The transfer buffer holds the compressed input in front and the inflated output behind it.
+  constexpr std::size_t InSize = 256 * 1024;
+  std::uint8_t* input = buffer;
+  std::uint8_t* output = buffer + InSize;
+  constexpr std::size_t OutSize = CopyBufferSize - InSize;
+
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw InstallError("Cannot start decompression of " + outPath);
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{zs};
+
+  std::uint64_t inLeft = storedSize;
+  std::uint64_t produced = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0) {
+      if (inLeft == 0) throw damaged("a compressed entry ends early");
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft, InSize));
+      if (lod.Read(input, want) != want) throw damaged("an entry is cut short");
+      inLeft -= want;
+      zs.next_in = input;
+      zs.avail_in = static_cast<uInt>(want);
+    }
+    zs.next_out = output;
+    zs.avail_out = static_cast<uInt>(OutSize);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) throw damaged("a compressed entry cannot be inflated");
+    const std::size_t have = OutSize - zs.avail_out;
+    produced += have;
+    if (produced > size) throw damaged("a compressed entry is longer than its recorded size");
+    if (have > 0 && out.Write(output, have) != have)
+      throw InstallError("Cannot write file " + outPath + ": the disk is full");
+  }
+  if (produced != size) throw damaged("a compressed entry is shorter than its recorded size");
+}
+
+void DoExtr(Installer& ctx) {
+  const std::string lodPath = ctx.state.GamePath() + "Data\\" + ctx.action.FirstArgument;
+  const std::string& wanted = ctx.action.SecondArgument;
+  auto lod = ctx.fs.Open(lodPath, OpenMode::Read);
+
+  std::array<std::uint8_t, LodHeaderSize> header{};
+  if (lod->Read(header.data(), header.size()) != header.size())
+    throw InstallError("Damaged LOD archive " + lodPath + ": the header is cut short");
+  // The directory goes through the transfer buffer, which is free until the entry is copied.
+  std::uint8_t* directory = ctx.work.CopyBuffer.get();
+  static_assert(LodDirectorySize <= CopyBufferSize);
+  const std::size_t directoryBytes = lod->Read(directory, LodDirectorySize);
+  const std::size_t slots = std::min<std::size_t>(
+      {GetLE32(header.data() + LodEntryCountOffset), LodSlots, directoryBytes / LodEntrySize});
+
+  for (std::size_t i = 0; i < slots; ++i) {
+    const std::uint8_t* record = directory + i * LodEntrySize;
+    const char* nameBytes = reinterpret_cast<const char*>(record + LodNameOffset);
+    const std::string name = TrimEntryName(std::string(nameBytes, strnlen(nameBytes, 12)));
+    if (!SameTextAscii(name, wanted)) continue;
+    if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..")
+      throw InstallError("LOD entry name " + name + " is not a plain file name");
+    const std::uint32_t offset = GetLE32(record + LodOffsetOffset);
+    const std::uint32_t size = GetLE32(record + LodSizeOffset);
+    const std::uint32_t storedSize = GetLE32(record + LodStoredSizeOffset);
+
+    const std::string outPath = ctx.state.TempPath + wanted;
+    auto out = ctx.fs.Open(outPath, OpenMode::Write);
+    try {
+      WriteLodEntry(ctx, *lod, lodPath, offset, size, storedSize, *out, outPath);
+      out->Close();
+    } catch (...) {
+      // No half-written entry is left behind.
+      out.reset();
+      ctx.fs.DeleteFile(outPath);
+      throw;
+    }
+    return;
+  }
+}
+
+void DoUnra(Installer& ctx) {
+  const std::string& member = ctx.action.FirstArgument;
+  TRAR& rar = ctx.RAR;
+  const std::string savedTarget = rar.TargetDir;
+  struct Restore {
+    TRAR& rar;
+    const std::string& target;
+    ~Restore() {
+      rar.FilesToExtract.Clear();
+      rar.TargetDir = target;
+    }
+  } restore{rar, savedTarget};
+
+  rar.TargetDir = Base(ctx) + ctx.action.SecondArgument;
+  rar.FilesToExtract.Clear();
+  if (member.size() >= 4 && member[member.size() - 4] == '.')
+    rar.FilesToExtract.Add(member);
+  else
+    rar.ListArchive();  // the main form's RARListFile picks the members below the folder
+  rar.ExtractArchive();
+}
+
+void DoSrch(Installer& ctx) {
+  if (ctx.fs.FileExists(ctx.state.GamePath() + ctx.action.FirstArgument)) return;
+  const std::string& token = ctx.action.PathToken;
+  if (token == "W") {
+    ctx.screen.MessageBox(ctx.action.SecondArgument, "Warning", MessageButtons::Ok);
+  } else if (token == "V") {
+    if (ctx.screen.MessageBox(ctx.action.SecondArgument, "Warning", MessageButtons::OkCancel) ==
+        MessageAnswer::Cancel) {
+      ctx.Log("Installation cancelled by the user");
+      ctx.state.Proceed = false;
+      throw InstallCancelled("Installation cancelled by the user");
+    }
+  }
+}
+
+enum class Op { EXTR, COPY, CMPC, EXEC, MDIR, ICON, RDIR, SRCH, UNRA, DELL, VERS };
+constexpr std::array<std::pair<const char*, Op>, 11> Opcodes{{{"EXTR", Op::EXTR},
+                                                              {"COPY", Op::COPY},
+                                                              {"CMPC", Op::CMPC},
+                                                              {"EXEC", Op::EXEC},
+                                                              {"MDIR", Op::MDIR},
+                                                              {"ICON", Op::ICON},
+                                                              {"RDIR", Op::RDIR},
+                                                              {"SRCH", Op::SRCH},
+                                                              {"UNRA", Op::UNRA},
+                                                              {"DELL", Op::DELL},
+                                                              {"VERS", Op::VERS}}};
+
+}  // namespace
+
+std::string TrimEntryName(const std::string& text) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string::npos) return text;
+  return text.substr(0, dot + 4);
+}
+
+void ParseRegistryLine(Installer& ctx, const std::string& line) { ParseValueLine(ctx, line); }
+
+void Excutor(Installer& ctx, const std::string& line) {
+  const std::string opcode = line.substr(0, 4);
+  ctx.Log(opcode);
+  const std::string upper = UpperAscii(opcode);
+  const auto found = std::find_if(Opcodes.begin(), Opcodes.end(),
+                                  [&](const auto& entry) { return upper == entry.first; });
+  if (found == Opcodes.end()) return;
+  ExtractArguments(ctx, line, 6);
+
+  ActionState& a = ctx.action;
+  const std::string& game = ctx.state.GamePath();
+  const std::string& token = a.PathToken;
+  const auto folderOf = [&](const std::string& gameBased) -> std::string {
+    // MDIR/RDIR/DELL: G, Pr or D joined with the parent part; a bare name otherwise.
+    if (token == "W") return gameBased;
+    if (token == "P") return ctx.state.ProgramsPath + a.SecondArgument + a.FirstArgument;
+    if (token == "I") return ctx.state.DesktopPath + a.SecondArgument + a.FirstArgument;
+    return {};
+  };
+
+  switch (found->second) {
+    case Op::EXTR:
+      DoExtr(ctx);
+      break;
+    case Op::COPY:
+      DoCopy(ctx, false);
+      break;
+    case Op::CMPC:
+      DoCopy(ctx, true);
+      break;
+    case Op::EXEC:
+      ExecuteFile(ctx, a.FirstArgument, "", token == "W" ? game + a.SecondArgument : a.SecondArgument, 1);
+      break;
+    case Op::MDIR: {
+      std::string path = folderOf(game + a.FirstArgument);
+      if (path.empty()) path = a.FirstArgument;
+      if (token == "P") a.ProgramGroup = a.FirstArgument;
+      Quietly([&] { ctx.fs.CreateDir(path); });
+      break;
+    }
+    case Op::ICON:
+      if (token == "P" || token == "I") CreateShortcut(ctx, game + a.SecondArgument, a.FirstArgument);
+      break;
+    case Op::RDIR: {
+      std::string path = folderOf(game + a.SecondArgument + a.FirstArgument);
+      if (path.empty()) path = a.FirstArgument;
+      Quietly([&] { ctx.fs.RemoveDir(path); });
+      break;
+    }
+    case Op::SRCH:
+      DoSrch(ctx);
+      break;
+    case Op::UNRA:
+      DoUnra(ctx);
+      break;
+    case Op::DELL: {
+      std::string path = folderOf(game + a.SecondArgument + a.FirstArgument);
+      if (path.empty()) path = a.SecondArgument + a.FirstArgument;
+      Quietly([&] { ctx.fs.DeleteFile(path); });
+      break;
+    }
+    case Op::VERS:
+      if (a.FirstArgument > std::string("A"))
+        ctx.screen.MessageBox(ctx.Msg(54), "Warning", MessageButtons::Ok);
+      break;
+  }
+}
+
+void ActionList(Installer& ctx) {
+  const std::string script = ctx.state.TempPath + ctx.work.LanguagePrefix.str() + "action.txt";
+
+  {
+    ScriptReader reader(ctx.fs, script);
+    std::string line;
+    if (reader.SeekHeader("[INSTALL]")) {
+      line = "[INSTALL]";
+      while (!EndsSection(line) && !reader.Eof()) {
+        line = reader.ReadLine();
+        Excutor(ctx, line);
+      }
+    }
+  }
+
+  // The registry section is sought again from the top, so it may stand above [INSTALL]; the
+  // commands may also have changed the file.
+  ScriptReader reader(ctx.fs, script);
+  if (!reader.SeekHeader("[REGEDIT]") || reader.Eof()) return;
+  const std::string keyPath = reader.ReadLine();
+  std::unique_ptr<RegistryKey> key;
+  std::optional<std::string> openError;
+  try {
+    key = ctx.registry.OpenKey(RootKey::LocalMachine, keyPath, true);
+  } catch (const InstallError& e) {
+    openError = e.what();
+  }
+  const auto target = [&]() -> RegistryKey& {
+    if (!key) throw InstallError(openError ? *openError : "Cannot open registry key " + keyPath);
+    return *key;
+  };
+
+  std::string line = "[REGEDIT]";
+  while (!EndsSection(line) && !reader.Eof()) {
+    line = reader.ReadLine();
+    const char type = ParseValueLine(ctx, line);
+    if (type == 'D')
+      target().WriteDword(ctx.action.FirstArgument, ConvertDword(ctx.action.SecondArgument));
+    else if (type == 'S')
+      target().WriteString(ctx.action.FirstArgument, ctx.action.SecondArgument);
+  }
+}
