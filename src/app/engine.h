@@ -3,6 +3,7 @@
 // its timer DelayStarter runs the stage sequence of one installation run; closing it saves the log.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ class TInstallBulwix : public Window {
   Installer& ctx;
 
  private:
+  void RunStages();  // steps 2 to 11 of the stage sequence
   void SaveLog();
   void CleanUpTempPath();
   bool WriteLog(const std::string& path);

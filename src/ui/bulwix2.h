@@ -1,6 +1,7 @@
 #pragma once
 // Tbulwix_2: the component and folder choice. Ticks go to PackageSelected, the folder to GamePath
 // and TempPath; an abandon leaves "!" on BitBtn2.
+#include <cstdint>
 #include <vector>
 
 #include "app/Installer.h"
