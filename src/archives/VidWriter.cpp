@@ -1,0 +1,309 @@
+// VID writer: merges a component's videos into the game's video archive. The old entries are
+// unpacked into TempPath, the component's videos are extracted beside them (replacing entries of
+// the same name), and the archive is written anew, in ListBox1's order, from those files.
+//
+// The new archive goes to a file beside the old one and replaces it only once every entry has been
+// written in full and flushed, so a failure at any point leaves the old archive as it was.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "archives/VidFormat.h"
+#include "install/Bulwix3.h"
+#include "platform/InstallError.h"
+#include "platform/Text.h"
+
+namespace {
+
+bool IsBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The text after the last "\", "/" or ":" (the host takes "/" as a separator as well).
+std::string LastElement(const std::string& name) {
+  const std::size_t cut = name.find_last_of("\\/:");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+bool HasParentElement(const std::string& name) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (name.compare(start, i - start, "..") == 0 && i - start == 2) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+bool IsUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// The name of an entry's temporary file below TempPath: the item itself, unless it would climb out
+// of TempPath with ".."; such an item is taken as a plain name (its last element), so nothing
+// outside TempPath is read, written or deleted.
+std::string TempEntryName(const std::string& item) { return HasParentElement(item) ? LastElement(item) : item; }
+
+std::string TempEntryFile(const std::string& tempPath, const std::string& item) {
+  const std::string name = TempEntryName(item);
+  if (!IsUsableName(name)) throw InstallError("The name \"" + item + "\" cannot be a video entry");
+  return tempPath + name;
+}
+
+// The name a record gets: the first 16 characters of the item's file-name part.
+std::string RecordName(const std::string& item) { return ExtractFileName(item).substr(0, VidNameLength); }
+
+void ReadExactly(File& file, std::uint8_t* buffer, std::size_t count, const std::string& name) {
+  if (file.Read(buffer, count) != count) throw InstallError("Cannot read file " + name + ": it ends too early");
+}
+
+void WriteExactly(File& file, const std::uint8_t* buffer, std::size_t count, const std::string& name) {
+  if (file.Write(buffer, count) != count) throw InstallError("Cannot write file " + name + ": the disk is full");
+}
+
+// Rounds num / den to the nearest whole number, halves to the even neighbour.
+unsigned RoundHalfEven(unsigned num, unsigned den) {
+  unsigned q = num / den;
+  const unsigned r2 = 2 * (num % den);
+  if (r2 > den || (r2 == den && q % 2 == 1)) ++q;
+  return q;
+}
+
+void AdvanceGauge(TBulwixInstall& form) {
+  form.Gu.AddProgress(form.ctx.work.ProgressStep);
+  form.ctx.screen.Repaint(form, &form.Gu);
+}
+
+// Progress after unpacking old entry number i (from 1).
+void UnpackProgress(TBulwixInstall& form, std::uint64_t i) {
+  WorkState& w = form.ctx.work;
+  if (w.PictureCount < 2) return;
+  const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
+  if ((i + 1) % (2 * interval) == 0) AdvanceGauge(form);
+  const unsigned r = RoundHalfEven(w.ProgressStep, w.PictureCount);
+  if (r % (i + 1) != 0) return;
+  const int last = static_cast<int>(std::min<std::size_t>(w.PictureCount, MaxPictures));
+  w.PictureIndex = std::clamp(w.PictureIndex + 1, 1, last);
+  const std::string picture = form.ctx.state.TempPath + w.PictureNames[static_cast<std::size_t>(w.PictureIndex)];
+  w.CurrentStep = "Load picture " + picture;
+  form.LoadPicture(picture);
+}
+
+struct OldEntry {
+  std::string name;  // as stored, reduced to its last element
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+}  // namespace
+
+void TBulwixInstall::AddtoViD(const std::string& archivePath) {
+  WorkState& w = ctx.work;
+  const std::string& temp = ctx.state.TempPath;
+  std::uint8_t* const buffer = w.CopyBuffer.get();
+
+  ListBox1.Items.Clear();
+  w.CurrentFile = archivePath;
+  w.CurrentStep = "Assign file";
+  // Opened for writing too, so a read-only archive stops the work before anything is unpacked.
+  auto archive = ctx.fs.Open(archivePath, OpenMode::ReadWrite);
+  const std::uint64_t size = archive->Size();
+  ctx.Log(archivePath + " Size = " + std::to_string(size));
+
+  // The directory, checked as a whole before any entry is unpacked.
+  w.CurrentStep = "blockread from file";
+  std::uint8_t countField[VidCountSize];
+  ReadExactly(*archive, countField, VidCountSize, archivePath);
+  const std::uint64_t n = GetLE32(countField);
+  const std::uint64_t dataStart = VidDataStart(n);
+  if (dataStart > size)
+    throw InstallError("Damaged archive " + archivePath + ": a directory of " + std::to_string(n) +
+                       " entries does not fit in its " + std::to_string(size) + " bytes");
+  std::vector<std::uint8_t> directory(static_cast<std::size_t>(n * VidEntrySize));
+  ReadExactly(*archive, directory.data(), directory.size(), archivePath);
+
+  std::vector<OldEntry> entries(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint8_t* record = directory.data() + i * VidEntrySize;
+    const std::string stored = VidRecordName(record);
+    // A stored name is a name, never a path: its temporary file sits directly in TempPath.
+    entries[i].name = LastElement(stored);
+    entries[i].offset = VidRecordOffset(record);
+    if (!IsUsableName(entries[i].name))
+      throw InstallError("Damaged archive " + archivePath + ": entry " + std::to_string(i + 1) + " has the name \"" +
+                         stored + "\"");
+    const std::uint64_t floor = i == 0 ? dataStart : entries[i - 1].offset;
+    if (entries[i].offset < floor || entries[i].offset > size)
+      throw InstallError("Damaged archive " + archivePath + ": the data of entry " + stored + " at offset " +
+                         std::to_string(entries[i].offset) + " is out of order or outside the file");
+    ListBox1.Items.Add(UpperAscii(entries[i].name));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i].length = (i + 1 < entries.size() ? entries[i + 1].offset : size) - entries[i].offset;
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const OldEntry& entry = entries[i];
+    w.CurrentFile = temp + entry.name;
+    w.CurrentStep = "Assign File";
+    auto out = ctx.fs.Open(w.CurrentFile, OpenMode::Write);
+    w.CurrentStep = "Seek file";
+    archive->Seek(entry.offset);
+    w.CurrentStep = "Get File size";
+    for (std::uint64_t b = 0; b < entry.length / VidUnpackBlock; ++b) {
+      ReadExactly(*archive, buffer, VidUnpackBlock, archivePath);
+      WriteExactly(*out, buffer, VidUnpackBlock, w.CurrentFile);
+    }
+    const std::size_t rest = static_cast<std::size_t>(entry.length % VidUnpackBlock);
+    w.CurrentStep = "blockread from file";
+    ReadExactly(*archive, buffer, rest, archivePath);
+    w.CurrentStep = "Blockwrite to file";
+    WriteExactly(*out, buffer, rest, w.CurrentFile);
+    w.CurrentStep = "Close File";
+    out->Close();
+    UnpackProgress(*this, i + 1);
+  }
+  w.CurrentStep = "Close file";
+  archive->Close();
+
+  const std::string fileName = ExtractFileName(archivePath);
+  const std::string base = fileName.substr(0, fileName.size() >= 4 ? fileName.size() - 4 : 0);
+  InstallVid(w.LanguagePrefix.str() + base + ".txt");
+
+  // Equal names are neighbours in the sorted list: keep one of each.
+  TStringList& items = ListBox1.Items;
+  for (std::size_t k = 1; k < items.Count();) {
+    if (items[k] == items[k - 1])
+      items.Delete(k);
+    else
+      ++k;
+  }
+
+  ctx.screen.Repaint(*this, &ListBox1);
+  Vid(archivePath);
+}
+
+void TBulwixInstall::InstallVid(const std::string& listName) {
+  WorkState& w = ctx.work;
+  const std::string& temp = ctx.state.TempPath;
+  TRAR& rar = ctx.RAR;
+
+  w.CurrentFile = temp + listName;
+  w.CurrentStep = "Open File";
+  auto list = ctx.fs.Open(w.CurrentFile, OpenMode::Read);
+  w.CurrentStep = "Get file size";
+  const std::uint64_t size = list->Size();
+  w.CurrentStep = "File pointer Free";
+  list->Close();
+
+  w.CurrentFile = temp + listName;
+  w.CurrentStep = "Assignfile";
+  const std::string content = ReadWholeFile(ctx.fs, w.CurrentFile);
+
+  // The RAR component is shared: its member list is emptied however this ends.
+  struct ClearMembers {
+    TRAR& rar;
+    ~ClearMembers() { rar.FilesToExtract.Clear(); }
+  } clearMembers{rar};
+
+  if (size > 0) {
+    const std::string& prefix = w.LanguagePrefix.str();
+    const std::string upperPrefix = UpperAscii(prefix);
+    std::vector<std::string> renameList;
+    for (const std::string& line : SplitLines(content)) {
+      w.CurrentStep = "Readln ";
+      const bool languageSpecific = !line.empty() && UpperAscii(line.substr(0, 3)) == upperPrefix;
+      const std::string entry = languageSpecific ? line.substr(3) : line;
+      // A blank line, or one naming a folder only, would make an entry without a name.
+      if (IsBlank(entry) || RecordName(entry).empty()) continue;
+      rar.FilesToExtract.Add(line);
+      ListBox1.Items.Add(UpperAscii(entry));
+      if (languageSpecific) renameList.push_back(entry);
+    }
+    // An empty member list would extract the whole package.
+    if (!rar.FilesToExtract.Empty()) {
+      w.CurrentStep = "Extract";
+      rar.ExtractArchive();
+    }
+    for (const std::string& name : renameList) {
+      w.CurrentStep = "Rename File" + temp + prefix + name + " to " + temp + name;
+      const std::string source = TempEntryName(prefix + name);
+      const std::string target = TempEntryName(name);
+      // Never replaces: when the plain name is there already, the language file stays unused.
+      if (IsUsableName(source) && IsUsableName(target)) ctx.fs.RenameFile(temp + source, temp + target);
+    }
+  }
+  w.CurrentStep = "Close File";
+}
+
+void TBulwixInstall::Vid(const std::string& archivePath) {
+  WorkState& w = ctx.work;
+  const std::string& temp = ctx.state.TempPath;
+  const TStringList& items = ListBox1.Items;
+  const std::size_t n = items.Count();
+  std::uint8_t* const buffer = w.CopyBuffer.get();
+
+  // Count and directory, built from the sizes of the temporary files; every file must be there
+  // before the archive is touched.
+  const std::uint64_t dataStart = VidDataStart(n);
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(dataStart));
+  std::vector<std::uint64_t> sizes(n);
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    w.CurrentFile = TempEntryFile(temp, items[k]);
+    w.CurrentStep = "Assign file";
+    auto in = ctx.fs.Open(w.CurrentFile, OpenMode::Read);
+    const std::uint64_t offset = dataStart + total;
+    sizes[k] = in->Size();
+    total += sizes[k];
+    w.CurrentStep = "Close File";
+    in->Close();
+    if (dataStart + total > std::numeric_limits<std::uint32_t>::max())
+      throw InstallError("The archive " + archivePath + " would grow past 4 GB with " + w.CurrentFile);
+    PutVidRecord(head.data() + VidCountSize + k * VidEntrySize, RecordName(items[k]), static_cast<std::uint32_t>(offset));
+  }
+  PutLE32(head.data(), static_cast<std::uint32_t>(n));
+
+  const std::string newPath = archivePath + ".new";
+  w.CurrentFile = archivePath;
+  w.CurrentStep = "assign file";
+  auto out = ctx.fs.Open(newPath, OpenMode::Write);
+  try {
+    w.CurrentStep = "Blockwrite to file";
+    WriteExactly(*out, head.data(), head.size(), newPath);
+
+    for (std::size_t k = 0; k < n; ++k) {
+      w.CurrentFile = TempEntryFile(temp, items[k]);
+      w.CurrentStep = "Assign file";
+      auto in = ctx.fs.Open(w.CurrentFile, OpenMode::Read);
+      // Exactly the size the directory gives, so data and directory cannot drift apart.
+      for (std::uint64_t copied = 0; copied < sizes[k];) {
+        w.CurrentStep = "Block Read to file";
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, sizes[k] - copied));
+        const std::size_t got = in->Read(buffer, want);
+        if (got == 0) throw InstallError("File " + w.CurrentFile + " became shorter while the archive was written");
+        w.CurrentStep = "BlockWrite to File";
+        WriteExactly(*out, buffer, got, newPath);
+        copied += got;
+      }
+      w.CurrentStep = "Close File";
+      in->Close();
+      w.CurrentStep = "Delete File";
+      ctx.fs.DeleteFile(w.CurrentFile);
+      const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
+      if ((k + 2) % (2 * interval) == 0) AdvanceGauge(*this);
+    }
+
+    w.CurrentFile = archivePath;
+    w.CurrentStep = "Close File";
+    out->Flush();
+    out->Close();
+    w.CurrentStep = "Replace file";
+    if (!ctx.fs.ReplaceFile(newPath, archivePath))
+      throw InstallError("Cannot replace file " + archivePath + " with " + newPath);
+  } catch (...) {
+    out.reset();
+    ctx.fs.DeleteFile(newPath);
+    throw;
+  }
+}
