@@ -2,6 +2,7 @@
 // TRAR: the non-visual component that lists and extracts the members of one RAR archive through
 // the RAR authors' unpacking library. One operation runs at a time in the process.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -21,14 +22,17 @@ class TRAR;
 
 constexpr std::size_t CommentBufferSize = 65535;
 
-// An archive or member comment: its length and its text.
+// An archive or member comment: its length (the text's bytes and the terminating zero, as the
+// library counts it) and its zero-terminated text in the installer's code page.
 struct TComment {
   std::int32_t Length = 0;
   const char* Text = nullptr;
 };
 
 // Event types. The first parameter is always the component. Member names in the headers handed
-// to the events are Windows paths (backslashes).
+// to the events are Windows paths (backslashes) in the installer's code page; the archive name in
+// them is the Windows path of the volume being read. The volume name handed to OnVolumeChange is a
+// Windows path too.
 using TProcessDataProcN = std::function<std::int32_t(TRAR& Sender, const std::uint8_t* Addr,
                                                      std::int32_t BlockSize, std::int32_t Position)>;
 using TChangeVolProcN = std::function<std::int32_t(TRAR& Sender, const char* ArcName, std::int32_t Mode)>;
@@ -67,14 +71,25 @@ class TRAR {
   TReqPassword OnReqPassword;
 
   // Extracts the selected members (all when FilesToExtract is empty) into TargetDir.
-  // True when the archive opened and no member operation failed.
+  // True when the archive opened and no member operation failed. A member whose name would leave
+  // TargetDir (a ".." element, a leading backslash, a drive letter) is not written: it fails with
+  // code 16 and the walk goes on.
   bool ExtractArchive();
   // Walks the archive raising OnListFile for every member.
   void ListArchive();
 
  private:
   friend struct RarCallbacks;
+  class Operation;
+
+  // Turns the header's member name into the installer's form (code page, backslashes) in place.
+  void ToInstallerHeader(RARHeaderData& header);
+  // Raises OnComment for a comment the library left in the comment buffer.
+  void RaiseComment(unsigned int size);
+
   FileSystem& fs_;
   std::uint32_t BytesProcessed = 0;
   char* commentBuffer_;
+  // An exception thrown by a handler inside a library callback, rethrown once the library returns.
+  std::exception_ptr callbackError_;
 };
