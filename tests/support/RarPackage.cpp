@@ -43,7 +43,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path
 void MakeRar(const std::filesystem::path& archive, const std::vector<RarMember>& members,
              const std::vector<std::string>& extraArgs) {
   TempDir source;
-  std::vector<std::string> argv = {"rar", "a", "-idq", "-y", "-ep0", "-ma5"};
+  std::vector<std::string> argv = {"rar", "a", "-idq", "-y", "-ma5"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   argv.push_back(std::filesystem::absolute(archive).string());
   for (const auto& m : members) {
