@@ -1,0 +1,350 @@
+// The LOD writer: unpacks the members named in an add list (InstallLod), then appends them,
+// compressed, to a LOD archive and rewrites its header and sorted directory (AddToLoD, Arch).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "archives/BmpToPcx.h"
+#include "install/Bulwix3.h"
+#include "platform/InstallError.h"
+#include "platform/Text.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Members the game reads uncompressed.
+bool StoredUncompressed(const std::string& upperName) {
+  return EndsWith(upperName, "V3C") || EndsWith(upperName, "MSK") || EndsWith(upperName, "MSG");
+}
+
+bool IsBmpName(const std::string& upperName) { return upperName.size() >= 4 && EndsWith(upperName, "BMP"); }
+
+// The name a listed file goes into the archive under: upper case, a BMP picture as its ".PCX".
+std::string ArchiveMemberName(const std::string& listed) {
+  std::string n = UpperAscii(listed);
+  if (IsBmpName(n)) n = n.substr(0, n.size() - 4) + ".PCX";
+  return n;
+}
+
+void WriteAll(File& file, const void* data, std::size_t count, const std::string& name) {
+  if (file.Write(data, count) != count) throw InstallError("Cannot write file " + name + ": disk full");
+}
+
+// Data may be appended only where a 32-bit offset and length still reach it.
+void CheckGrowth(std::uint64_t position, std::uint64_t count, const std::string& archive) {
+  if (position >= LodMaxArchiveSize || count > LodMaxArchiveSize - position)
+    throw InstallError("Archive " + archive + " would grow past 4 GiB, more than its 32-bit offsets can address");
+}
+
+// Splits an add list into its lines: a line ends at CR, LF or CR LF; Ctrl-Z ends the text.
+std::vector<std::string> ListLines(const std::string& content) {
+  const std::size_t eof = content.find('\x1a');
+  return SplitLines(std::string_view(content).substr(0, eof));
+}
+
+}  // namespace
+
+std::string LodKeyName(const std::uint8_t* nameField) {
+  std::size_t end = 0;
+  while (end < LodNameSize && nameField[end] != 0) ++end;
+  const auto* first = static_cast<const std::uint8_t*>(std::memchr(nameField, '.', end));
+  if (first != nullptr) end = std::min(end, static_cast<std::size_t>(first - nameField) + 4);
+  return UpperAscii(std::string(reinterpret_cast<const char*>(nameField), end));
+}
+
+std::string LodNameKey(const std::string& upperName, std::size_t slot) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(10'001 + slot));
+  return upperName + digits;
+}
+
+void TBulwixInstall::InstallLod(const std::string& listPath) {
+  WorkState& w = ctx.work;
+  TRAR& rar = ctx.RAR;
+  ListBox3.Items.Clear();
+  std::vector<std::string> renameList;
+  // The component is shared: whatever happens, it leaves here with an empty selection.
+  struct ClearSelection {
+    TRAR& rar;
+    ~ClearSelection() { rar.FilesToExtract.Clear(); }
+  } clearSelection{rar};
+
+  w.CurrentFile = listPath;
+  w.CurrentStep = "Open File";
+  auto probe = ctx.fs.Open(listPath, OpenMode::Read);
+  w.CurrentStep = "Get file size";
+  const std::uint64_t length = probe->Size();
+  w.CurrentStep = "Free file pointer";
+  probe->Close();
+
+  w.CurrentFile = listPath;
+  w.CurrentStep = "Assign file";
+  auto text = ctx.fs.Open(listPath, OpenMode::Read);
+  if (length > 0) {
+    w.CurrentStep = "Readln";
+    std::string content(static_cast<std::size_t>(length), '\0');
+    content.resize(text->Read(content.data(), content.size()));
+    const std::string prefix = UpperAscii(w.LanguagePrefix.str());
+    for (const std::string& line : ListLines(content)) {
+      w.CurrentStep = "Readln";
+      if (line.empty()) continue;  // a blank line names nothing
+      // Names are plain file names inside TempPath; a folder part would let the renames below
+      // and the later delete reach outside it.
+      if (line.find_first_of("\\/:") != std::string::npos)
+        throw InstallError("Add list " + listPath + " names \"" + line + "\", which is not a plain file name");
+      rar.FilesToExtract.Add(line);
+      if (UpperAscii(line.substr(0, 3)) != prefix) {
+        ListBox3.Items.Add(line);
+      } else {
+        ListBox3.Items.Add(line.substr(3));
+        renameList.push_back(line.substr(3));
+      }
+    }
+    w.CurrentStep = "Extract";
+    // An empty selection would unpack the whole package.
+    if (!rar.FilesToExtract.Empty()) rar.ExtractArchive();
+    const std::string& temp = ctx.state.TempPath;
+    for (const std::string& n : renameList) {
+      w.CurrentStep = "Reanme File " + temp + w.LanguagePrefix.str() + n + " to " + temp + n;
+      ctx.fs.RenameFile(temp + w.LanguagePrefix.str() + n, temp + n);
+    }
+  }
+  rar.FilesToExtract.Clear();
+  w.CurrentStep = "Close File";
+  text->Close();
+}
+
+void TBulwixInstall::AddToLoD(const std::string& archivePath) {
+  WorkState& w = ctx.work;
+  w.CurrentStep = "Add File to LoD";
+  if (!ListBox3.Items.Empty()) {
+    const std::string& A = archivePath;
+    lod_.ArchiveEnd = 0;
+    w.CurrentFile = A;
+    w.CurrentStep = "Open File";
+    auto archive = ctx.fs.Open(A, OpenMode::ReadWrite);
+    ctx.Log(A + " Size = " + std::to_string(archive->Size()));
+
+    w.CurrentStep = "Read File";
+    lod_.header.fill(0);
+    std::memset(lod_.directory.get(), 0, LodWorkSlots * LodEntrySize);
+    archive->Read(lod_.header.data(), LodHeaderSize);
+    archive->Read(lod_.directory.get(), LodDirectorySize);
+    w.CurrentStep = "Get File Size";
+    lod_.ArchiveEnd = archive->Size();
+    // Appending to a file shorter than its directory would put data where the directory is
+    // written back.
+    if (lod_.ArchiveEnd < LodDataStart)
+      throw InstallError("Archive " + A + " is damaged: it is shorter than its header and directory");
+    const std::uint32_t oldCount = lod_.EntryCount();
+    if (oldCount > LodSlots)
+      throw InstallError("Archive " + A + " is damaged: its header counts " + std::to_string(oldCount) +
+                         " records, more than the " + std::to_string(LodSlots) + " slots of its directory");
+
+    // Keys of the records as read. Sorted first, so each one goes in at the end of ListBox1.
+    std::vector<std::string>& keys = lod_.keys;
+    keys.clear();
+    std::unordered_set<std::string> names;
+    for (std::size_t j = 0; j < oldCount; ++j) {
+      std::string name = LodKeyName(lod_.Slot(j));
+      keys.push_back(LodNameKey(name, j));
+      names.insert(std::move(name));
+    }
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+      return CompareTextAscii(a, b) < 0;
+    });
+    for (const std::string& k : keys) ListBox1.Items.Add(k);
+
+    // Everything that would make the rebuilt directory wrong is refused before the archive
+    // gets its first byte.
+    for (const std::string& listed : ListBox3.Items.Items()) {
+      const std::string n = ArchiveMemberName(listed);
+      if (n.empty() || n.size() > LodNameMax || n.find_first_of("\\/:") != std::string::npos)
+        throw InstallError("Cannot add \"" + listed + "\" to " + A + ": a member name is a file name of 1 to " +
+                           std::to_string(LodNameMax) + " characters");
+      names.insert(n);
+    }
+    if (oldCount + ListBox3.Items.Count() > LodWorkSlots || names.size() > LodSlots)
+      throw InstallError("Cannot add " + std::to_string(ListBox3.Items.Count()) + " files to " + A + ": its " +
+                         std::to_string(LodSlots) + " directory slots would not hold the records");
+
+    lod_.archive = archive.get();
+    struct Detach {
+      LodWorkBuffers& lod;
+      ~Detach() { lod.archive = nullptr; }
+    } detach{lod_};
+
+    const std::string& temp = ctx.state.TempPath;
+    std::size_t m = 0;
+    for (std::size_t item = 0; item < ListBox3.Items.Count(); ++item) {
+      ++m;
+      std::string N = UpperAscii(ListBox3.Items[item]);
+      if (IsBmpName(N)) {
+        BmpToPcx(ctx, N);
+        N = N.substr(0, N.size() - 4) + ".PCX";
+      }
+      const std::size_t s = ListBox1.Items.Count();
+      std::uint8_t* record = lod_.Slot(s);
+      std::memset(record, 0, LodEntrySize);
+      std::memcpy(record + LodNameOffset, N.data(), std::min(N.size(), LodNameMax));
+      lod_.currentSlot = s;
+
+      const std::string P = temp + N;
+      w.CurrentFile = P;
+      w.CurrentStep = "Create file";
+      std::uint64_t length = 0;
+      {
+        auto file = ctx.fs.Open(P, OpenMode::Read);
+        const std::uint64_t offset = lod_.ArchiveEnd;
+        CheckGrowth(offset, 0, A);
+        PutLE32(record + LodOffsetOffset, static_cast<std::uint32_t>(offset));
+        w.CurrentStep = "Get File size";
+        length = file->Size();
+        if (length > 0xFFFF'FFFFULL)
+          throw InstallError("File " + P + " is too large for a LOD archive (more than 4 GiB)");
+        lod_.ArchiveEnd += length;
+        PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
+        w.CurrentStep = "Free pointer file";
+        file->Close();
+      }
+      if (!StoredUncompressed(N)) Arch(P);
+
+      w.CurrentFile = P;
+      w.CurrentStep = "Create File";
+      auto file = ctx.fs.Open(P, OpenMode::Read);
+      ListBox1.Items.Add(LodNameKey(N, s));
+      lod_.SetEntryCount(lod_.EntryCount() + 1);
+
+      const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
+      const std::uint64_t stored = lod_.ArchiveEnd - offset;
+      CheckGrowth(offset, stored, A);
+      w.CurrentStep = "Seek file";
+      archive->Seek(offset);
+      // A member larger than CopyBuffer goes through it in pieces.
+      std::uint8_t* buffer = w.CopyBuffer.get();
+      for (std::uint64_t done = 0; done < stored;) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, stored - done));
+        w.CurrentStep = "Read File";
+        if (file->Read(buffer, chunk) != chunk)
+          throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+        w.CurrentStep = "Write File";
+        WriteAll(*archive, buffer, chunk, A);
+        done += chunk;
+      }
+      w.CurrentStep = "Free file pointer";
+      file->Close();
+      w.CurrentStep = "Delete File";
+      ctx.fs.DeleteFile(P);
+
+      const unsigned interval = std::max<unsigned>(1, w.ProgressInterval);
+      if (m % interval == 0) {
+        Gu.AddProgress(w.ProgressStep);
+        ctx.screen.Repaint(*this, &Gu);
+      }
+      const int pictures = std::min<int>(w.PictureCount, static_cast<int>(MaxPictures));
+      if (pictures > 1 && (ctx.state.ProgressTotal / static_cast<unsigned>(pictures)) % m == 0) {
+        w.PictureIndex = std::clamp(w.PictureIndex + 1, 1, pictures);
+        const std::string& picture = w.PictureNames[static_cast<std::size_t>(w.PictureIndex)];
+        w.CurrentStep = "Load picture" + temp + picture;
+        LoadPicture(temp + picture);
+      }
+    }
+
+    // Rebuild: keys in order; of equal names only the last, the most recently added, stays.
+    const std::vector<std::string>& sorted = ListBox1.Items.Items();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const std::string_view name = std::string_view(sorted[i]).substr(0, sorted[i].size() - 5);
+      if (i + 1 < sorted.size()) {
+        const std::string_view next = std::string_view(sorted[i + 1]).substr(0, sorted[i + 1].size() - 5);
+        if (SameTextAscii(name, next)) continue;
+      }
+      const std::size_t slot = std::stoul(sorted[i].substr(sorted[i].size() - 5)) - 10'001;
+      if (kept == LodSlots) throw InstallError("Archive " + A + ": directory overflow");
+      std::memcpy(lod_.rebuilt.get() + kept * LodEntrySize, lod_.Slot(slot), LodEntrySize);
+      ++kept;
+    }
+    std::memset(lod_.rebuilt.get() + kept * LodEntrySize, 0, (LodSlots - kept) * LodEntrySize);
+    lod_.SetEntryCount(static_cast<std::uint32_t>(kept));
+
+    // The appended data reaches the disk before the directory points at it: a crash up to here
+    // leaves the old directory, and the new data is dead space.
+    w.CurrentStep = "Write File";
+    archive->Flush();
+    w.CurrentStep = "Seek file";
+    archive->Seek(0);
+    w.CurrentStep = "Write to file";
+    WriteAll(*archive, lod_.header.data(), LodHeaderSize, A);
+    WriteAll(*archive, lod_.rebuilt.get(), LodDirectorySize, A);
+    archive->Flush();
+    w.CurrentStep = "Free file pointer";
+    archive->Close();
+  }
+  ListBox1.Items.Clear();
+  ListBox3.Items.Clear();
+}
+
+void TBulwixInstall::Arch(const std::string& filePath) {
+  WorkState& w = ctx.work;
+  const std::string& P = filePath;
+  std::uint8_t* record = lod_.Slot(lod_.currentSlot);
+  w.CurrentFile = P;
+  auto source = ctx.fs.Open(P, OpenMode::Read);
+  auto packed = ctx.fs.Open(P + ".1", OpenMode::Write);
+
+  // CopyBuffer holds an input piece and the compressed output.
+  constexpr std::size_t inputSize = 512 * 1024;
+  std::uint8_t* in = w.CopyBuffer.get();
+  std::uint8_t* out = in + inputSize;
+  const std::size_t outputSize = CopyBufferSize - inputSize;
+
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw InstallError("Cannot compress file " + P + ": out of memory");
+  struct End {
+    z_stream& zs;
+    ~End() { deflateEnd(&zs); }
+  } end{zs};
+  const std::uint64_t length = source->Size();
+  std::uint64_t read = 0;
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t got = source->Read(in, static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, length - read)));
+    read += got;
+    flush = (read >= length || got == 0) ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = in;
+    zs.avail_in = static_cast<uInt>(got);
+    int rc = Z_OK;
+    do {
+      zs.next_out = out;
+      zs.avail_out = static_cast<uInt>(outputSize);
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) throw InstallError("Cannot compress file " + P);
+      WriteAll(*packed, out, outputSize - zs.avail_out, P + ".1");
+    } while (zs.avail_out == 0);
+    if (flush == Z_FINISH && rc != Z_STREAM_END) throw InstallError("Cannot compress file " + P);
+  } while (flush != Z_FINISH);
+  if (read != length) throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+
+  const std::uint64_t stored = packed->Size();
+  PutLE32(record + LodStoredSizeOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, 0xFFFF'FFFF)));
+  w.CurrentStep = "Get file size";
+  lod_.ArchiveEnd = lod_.ArchiveEnd + stored - length;
+  w.CurrentStep = "Free file pointer";
+  packed->Close();
+  PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
+  w.CurrentStep = "Free file pointer";
+  source->Close();
+  if (ctx.fs.FileExists(P + ".1")) {
+    w.CurrentStep = "delete file";
+    ctx.fs.DeleteFile(P);
+    w.CurrentStep = "Reanme file " + P + ".1" + " to " + P;
+    ctx.fs.RenameFile(P + ".1", P);
+  }
+}
