@@ -1,0 +1,187 @@
+#include "platform/LinuxShell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/InstallError.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/ShellLink.h"
+#include "platform/Text.h"
+
+namespace {
+
+int CodePageOf(FileSystem& fs) {
+  if (const auto* adapter = dynamic_cast<const LinuxFileSystem*>(&fs)) return adapter->CodePage();
+  return 1252;
+}
+
+std::uint64_t FileTime(const timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 10000000ULL + static_cast<std::uint64_t>(t.tv_nsec) / 100 +
+         116444736000000000ULL;
+}
+
+// What the link records of its target, when the target is there.
+void DescribeTarget(FileSystem& fs, ShellLinkData& link) {
+  std::string host;
+  try {
+    host = fs.ToHost(link.target);
+  } catch (const InstallError&) {
+    return;
+  }
+  struct stat st{};
+  if (::stat(host.c_str(), &st) != 0) return;
+  link.fileAttributes = S_ISDIR(st.st_mode) ? kLinkAttributeDirectory : kLinkAttributeArchive;
+  link.fileSize = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint32_t>(st.st_size & 0xFFFFFFFF);
+  link.creationTime = FileTime(st.st_mtim);  // the host keeps no creation time
+  link.accessTime = FileTime(st.st_atim);
+  link.writeTime = FileTime(st.st_mtim);
+}
+
+bool IsWindowsProgram(const std::string& file) {
+  const std::string name = ExtractFileName(file);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = UpperAscii(name.substr(dot));
+  return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+}
+
+bool IsAbsoluteWindowsPath(const std::string& p) {
+  return (p.size() >= 2 && p[1] == ':') || (!p.empty() && (p[0] == '\\' || p[0] == '/'));
+}
+
+void ReportAndExit(int fd, int error) {
+  ssize_t ignored = ::write(fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Starts argv[0] with the argument list in folder (empty: the current one), detached: the middle
+// process exits at once, so the program is adopted by init and no zombie stays behind. True when
+// the program was executed.
+bool Spawn(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int report[2];  // closed by a successful exec, else carries errno
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    const pid_t program = ::fork();
+    if (program < 0) ReportAndExit(report[1], errno);
+    if (program > 0) ::_exit(0);
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ReportAndExit(report[1], errno);
+    ::execv(argv[0], argv.data());
+    ReportAndExit(report[1], errno);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t r;
+  do {
+    r = ::read(report[0], &error, sizeof error);
+  } while (r < 0 && errno == EINTR);
+  ::close(report[0]);
+  return r == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string FindProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
+bool LinuxShell::CreateShortcut(const std::string& linkPath, const std::string& target,
+                                const std::string& workingFolder) {
+  // Written beside the link and renamed over it: a failed save leaves no half-written link.
+  const std::string temp = linkPath + ".new";
+  try {
+    ShellLinkData link;
+    link.target = target;
+    link.workingFolder = workingFolder;
+    DescribeTarget(fs_, link);
+    const std::string bytes = BuildShellLink(link, CodePageOf(fs_));
+    WriteWholeFile(fs_, temp, bytes);
+    if (fs_.ReplaceFile(temp, linkPath)) return true;
+  } catch (const InstallError&) {
+  }
+  fs_.DeleteFile(temp);
+  return false;
+}
+
+bool LinuxShell::Execute(const std::string& file, const std::string& workingFolder) {
+  if (file.empty()) return false;
+  std::string host;
+  try {
+    // A bare name is looked for in the working folder first.
+    std::string path = file;
+    if (!IsAbsoluteWindowsPath(file) && !workingFolder.empty()) {
+      std::string candidate = workingFolder;
+      if (candidate.back() != '\\') candidate += '\\';
+      candidate += file;
+      if (fs_.FileExists(candidate)) path = candidate;
+    }
+    host = fs_.ToHost(path);
+  } catch (const InstallError&) {
+    return false;
+  }
+  struct stat st{};
+  if (::stat(host.c_str(), &st) != 0) return false;
+
+  std::string folder;
+  if (!workingFolder.empty()) {
+    try {
+      const std::string dir = fs_.ToHost(workingFolder);
+      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folder = dir;
+    } catch (const InstallError&) {
+    }
+  }
+
+  std::vector<std::string> args;
+  if (IsWindowsProgram(file)) {
+    const std::string wine = FindProgramOnPath("wine");
+    if (wine.empty()) return false;
+    args = {wine, "start", "/unix", host};
+  } else {
+    const std::string opener = FindProgramOnPath("xdg-open");
+    if (opener.empty()) return false;
+    args = {opener, host};
+  }
+  return Spawn(args, folder);
+}
