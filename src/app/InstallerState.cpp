@@ -17,7 +17,7 @@ const std::string& InstallerState::Message(std::size_t index) const {
 std::vector<std::string> DefaultMessageTable() {
   return {
       "3.58",                                                             // 0
-      "Installing Yrn ",                                                  // 1
+      "Yrn installer - installed version ",                           // 1
       "No installation package (*.Yrn) was found next to the installer.",  // 2
       "Error",                                                            // 3
       "Installation complete",                                            // 4
@@ -36,18 +36,18 @@ std::vector<std::string> DefaultMessageTable() {
       "Welcome!",                                                         // 17
       "This program installs the Yrn modification",                       // 18
       "into your copy of Valmora III.",                                   // 19
-      "",                                                                 // 20
+      "Every package next to this program is one component.",         // 20
       "Before you go on:",                                                // 21
       "- close the game and its map editor;",                             // 22
       "- make sure the game folder can be written;",                      // 23
       "- keep a copy of your saved games.",                               // 24
-      "",                                                                 // 25
+      "The installer changes the game's archives in place.",          // 25
       "On the next page you choose the components",                       // 26
       "and the game folder to install into.",                             // 27
       "Every step is written into a log file",                            // 28
       "in the yrnlogs folder of the game.",                               // 29
-      "",                                                                 // 30
-      "Press Next to continue or Cancel to quit.",                        // 31
+      "Click Next to continue,",                                      // 30
+      "or Cancel to leave without changes.",                          // 31
       "Next >",                                                           // 32
       "Cancel",                                                           // 33
       "",                                                                 // 34
@@ -71,7 +71,7 @@ std::vector<std::string> DefaultMessageTable() {
       "pictures and videos.",                                             // 52
       "English is used when nothing else is chosen.",                     // 53
       "This component needs a newer version of the installer.",           // 54
-      "Installing Yrn",                                                   // 55
+      "Yrn installer",                                                // 55
       "Your system language is not supported; texts may look wrong.",     // 56
       "The game folder cannot be written, or the first package has no action script.",  // 57
   };
