@@ -213,9 +213,10 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     for (const std::string& line : SplitLines(content)) {
       w.CurrentStep = "Readln ";
       const bool languageSpecific = !line.empty() && UpperAscii(line.substr(0, 3)) == upperPrefix;
-      const std::string entry = languageSpecific ? line.substr(3) : line;
+      // A name that climbs out of TempPath is taken as its last element.
+      const std::string entry = TempEntryName(languageSpecific ? line.substr(3) : line);
       // A blank line, or one naming a folder only, would make an entry without a name.
-      if (IsBlank(entry) || RecordName(entry).empty()) continue;
+      if (IsBlank(entry) || !IsUsableName(RecordName(entry))) continue;
       rar.FilesToExtract.Add(line);
       ListBox1.Items.Add(UpperAscii(entry));
       if (languageSpecific) renameList.push_back(entry);
@@ -228,9 +229,8 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     for (const std::string& name : renameList) {
       w.CurrentStep = "Rename File" + temp + prefix + name + " to " + temp + name;
       const std::string source = TempEntryName(prefix + name);
-      const std::string target = TempEntryName(name);
       // Never replaces: when the plain name is there already, the language file stays unused.
-      if (IsUsableName(source) && IsUsableName(target)) ctx.fs.RenameFile(temp + source, temp + target);
+      if (IsUsableName(source) && IsUsableName(name)) ctx.fs.RenameFile(temp + source, temp + name);
     }
   }
   w.CurrentStep = "Close File";
