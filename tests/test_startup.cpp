@@ -66,6 +66,21 @@ TEST_F(Startup, ModificationKeyGivesGameFolderVersionAndLogInOrder) {
   EXPECT_TRUE(fs::exists(game / "InstallYrn.temp" / "keep.txt"));
 }
 
+// The registry files of a real win64 prefix: the modification's key holds a version but no path.
+TEST_F(Startup, ShippedPrefixWithVersionButNoPath) {
+  shipped = true;
+  Installer& ctx = Start();
+  TInstallBulwix form(ctx);
+  const auto& st = ctx.state;
+  EXPECT_EQ(st.InstalledVersion, "3.58f");
+  EXPECT_EQ(form.Caption, ctx.Msg(1) + "3.58f");
+  EXPECT_EQ(st.LocaleCode, "00000409");
+  EXPECT_EQ(st.ProgramsPath, "C:\\users\\root\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\");
+  EXPECT_EQ(st.DesktopPath, "C:\\users\\root\\Desktop\\");
+  EXPECT_TRUE(HasLine(ctx, "Installpath: "));
+  EXPECT_EQ(st.PackageTable.GamePath, TempWin());
+}
+
 TEST_F(Startup, ModificationKeyWithoutVersionAssumesTheDefaultVersion) {
   machine[ModKey]["AppPath"] = GameWin;
   Installer& ctx = Start();

@@ -14,18 +14,10 @@
 
 #include "app/Installer.h"
 #include "platform/LinuxFileSystem.h"
-#include "platform/Registry.h"
-#include "platform/Shell.h"
-#include "platform/Text.h"
+#include "platform/LinuxShell.h"
+#include "platform/WineRegistry.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
-
-// These runs start no program and make no shortcut.
-class NoShell : public Shell {
- public:
-  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Execute(const std::string&, const std::string&) override { return false; }
-};
 
 // A file system whose current drive reports no free space, like a CD.
 class FullDriveFileSystem : public LinuxFileSystem {
@@ -67,35 +59,6 @@ inline std::string WineEscape(const std::string& s) {
   }
   return out;
 }
-
-// Scaffold until the Wine registry adapter is in: the fixture's values, read-only.
-class MapRegistry : public Registry {
- public:
-  using Keys = std::map<std::string, std::map<std::string, std::string>>;
-  MapRegistry(Keys machine, Keys user) : machine_(std::move(machine)), user_(std::move(user)) {}
-  std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool) override {
-    std::string p = path;
-    if (!p.empty() && p[0] == '\\') p.erase(0, 1);
-    for (const auto& [key, values] : root == RootKey::LocalMachine ? machine_ : user_)
-      if (SameTextAscii(key, p)) return std::make_unique<Key>(values);
-    return nullptr;
-  }
-
- private:
-  struct Key : RegistryKey {
-    explicit Key(std::map<std::string, std::string> v) : values(std::move(v)) {}
-    std::optional<std::string> ReadString(const std::string& name) override {
-      for (const auto& [n, v] : values)
-        if (SameTextAscii(n, name)) return v;
-      return std::nullopt;
-    }
-    std::optional<std::uint32_t> ReadDword(const std::string&) override { return std::nullopt; }
-    void WriteString(const std::string&, const std::string&) override {}
-    void WriteDword(const std::string&, std::uint32_t) override {}
-    std::map<std::string, std::string> values;
-  };
-  Keys machine_, user_;
-};
 
 struct MachineFixture {
   // Registry contents: key path (as the installer names it) -> value name -> text.
@@ -154,7 +117,15 @@ struct MachineFixture {
   }
 
   // Writes system.reg (a win64 prefix: the 32-bit view is Wow6432Node) and user.reg.
+  // With shipped set, the prefix gets the registry files of tests/data/wine-prefix instead.
+  bool shipped = false;
   void WriteRegistry() const {
+    if (shipped) {
+      for (const char* name : {"system.reg", "user.reg"})
+        std::filesystem::copy_file(std::filesystem::path(IB_TEST_DATA_DIR) / "wine-prefix" / name, prefix / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+      return;
+    }
     std::string system = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n";
     for (const auto& [key, values] : machine) {
       std::string path = key;
@@ -174,7 +145,7 @@ struct MachineFixture {
   // One run's ports and context, made from the fixture's current values.
   std::unique_ptr<FileSystem> fileSystem;
   std::unique_ptr<Registry> registry;
-  NoShell shell;
+  std::unique_ptr<Shell> shell;
   ScriptedScreen screen;
   std::unique_ptr<Installer> ctx;
 
@@ -185,8 +156,9 @@ struct MachineFixture {
     WriteRegistry();
     if (fullDrive) fileSystem = std::make_unique<FullDriveFileSystem>(prefix.string(), 1252);
     else fileSystem = std::make_unique<LinuxFileSystem>(prefix.string(), 1252);
-    registry = std::make_unique<MapRegistry>(machine, user);
-    ctx = std::make_unique<Installer>(*fileSystem, *registry, shell, screen);
+    registry = std::make_unique<WineRegistry>(prefix.string(), 1252);
+    shell = std::make_unique<LinuxShell>(*fileSystem);
+    ctx = std::make_unique<Installer>(*fileSystem, *registry, *shell, screen);
     return *ctx;
   }
 };
