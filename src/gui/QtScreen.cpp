@@ -1,0 +1,134 @@
+#include "gui/QtScreen.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <exception>
+
+#include "gui/GuiText.h"
+#include "gui/Views.h"
+#include "gui/WindowView.h"
+
+QtScreen::QtScreen(FileSystem& fs, int codePage) : fs_(fs), codePage_(codePage) {}
+
+QtScreen::~QtScreen() = default;
+
+QString QtScreen::Text(const std::string& ansi) const { return DecodeAnsi(ansi, codePage_); }
+
+QWidget* QtScreen::DialogParent() const {
+  if (!stack_.empty()) return stack_.back();
+  return QApplication::activeWindow();
+}
+
+WindowView* QtScreen::ViewOf(const Window& window) const {
+  auto it = views_.find(&window);
+  return it == views_.end() ? nullptr : it->second;
+}
+
+bool QtScreen::Guard(QWidget* parent, const std::function<void()>& code) {
+  QString error;
+  try {
+    code();
+    return true;
+  } catch (const std::exception& e) {
+    error = Text(e.what());
+  } catch (...) {
+    error = QStringLiteral("Unknown error");
+  }
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), error,
+                  QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  ++nestedLoops_;
+  box.exec();
+  --nestedLoops_;
+  return false;
+}
+
+int QtScreen::ShowModal(Window& window) { return Run(window, false); }
+
+void QtScreen::RunMainForm(Window& window) { Run(window, true); }
+
+int QtScreen::Run(Window& window, bool mainForm) {
+  window.ModalResult = mrNone;
+  window.Visible = true;
+  std::unique_ptr<WindowView> view;
+  Guard(DialogParent(), [&] { view = CreateView(window, *this, mainForm ? nullptr : DialogParent()); });
+  if (!view) {
+    window.Visible = false;
+    window.ModalResult = mrCancel;
+    return window.ModalResult;
+  }
+  if (!mainForm) view->setWindowModality(Qt::ApplicationModal);
+  views_[&window] = view.get();
+  stack_.push_back(view.get());
+  view->Start();
+  if (!view->Closed()) {
+    QEventLoop loop;
+    QObject::connect(view.get(), &WindowView::Finished, &loop, &QEventLoop::quit);
+    if (onShown) {
+      WindowView* shown = view.get();
+      QTimer::singleShot(0, shown, [this, shown] {
+        if (!shown->Closed() && onShown) onShown(*shown);
+      });
+    }
+    ++nestedLoops_;
+    loop.exec();
+    --nestedLoops_;
+  }
+  stack_.pop_back();
+  views_.erase(&window);
+  view.reset();
+  return window.ModalResult;
+}
+
+MessageAnswer QtScreen::MessageBox(const std::string& text, const std::string& caption,
+                                   MessageButtons buttons) {
+  const bool question = buttons == MessageButtons::OkCancel;
+  QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information, Text(caption), Text(text),
+                  question ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, DialogParent());
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(question ? QMessageBox::Cancel : QMessageBox::Ok);
+  ++nestedLoops_;
+  box.exec();
+  --nestedLoops_;
+  return box.clickedButton() == box.button(QMessageBox::Ok) ? MessageAnswer::Ok
+         : question                                         ? MessageAnswer::Cancel
+                                                            : MessageAnswer::Ok;
+}
+
+std::optional<std::string> QtScreen::BrowseForFolder(const std::string& prompt) {
+  // The next browse starts where the user was, so the browse loop does not start over.
+  const QString start = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+  ++nestedLoops_;
+  const QString folder = QFileDialog::getExistingDirectory(DialogParent(), Text(prompt), start,
+                                                           QFileDialog::ShowDirsOnly);
+  --nestedLoops_;
+  if (folder.isEmpty()) return std::nullopt;
+  lastFolder_ = folder;
+  return fs_.FromHost(QFile::encodeName(folder).toStdString());
+}
+
+void QtScreen::Repaint(Window& window, const TControl* control) {
+  WindowView* view = ViewOf(window);
+  if (view == nullptr || view->Closed()) return;
+  QWidget* widget = view;
+  if (control != nullptr) {
+    widget = view->RefreshControl(*control);
+    if (widget == nullptr) return;  // a control the view does not show (work lists)
+  } else {
+    view->Refresh();
+  }
+  if (widget->isVisible()) widget->repaint();
+  // Let the window system see the new pixels; user input waits for the handler to end, and an
+  // expose that arrives now does not run the paint handler of a window whose handler is running.
+  ++repaintDepth_;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  --repaintDepth_;
+}
