@@ -6,6 +6,12 @@ void ScriptedScreen::RunTimers(Window& window) {
 }
 
 int ScriptedScreen::ShowModal(Window& window) {
+  const int result = RunModal(window);
+  if (onClosed) onClosed(window);
+  return result;
+}
+
+int ScriptedScreen::RunModal(Window& window) {
   shown.push_back(window.ClassName());
   window.ModalResult = mrNone;
   window.Visible = true;

@@ -41,9 +41,13 @@ class ScriptedScreen : public Screen {
   int repaints = 0;
   // Called on every repaint (window, control or null), e.g. to watch the gauge.
   std::function<void(Window&, const TControl*)> onRepaint;
+  // Called when a modal window has closed, before ShowModal returns (e.g. to stand in for what
+  // the window leaves behind).
+  std::function<void(Window&)> onClosed;
 
  private:
   void RunTimers(Window& window);
+  int RunModal(Window& window);
   std::map<std::string, std::deque<Step>> steps_;
   std::deque<MessageAnswer> answers_;
   std::deque<std::optional<std::string>> folders_;
