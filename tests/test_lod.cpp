@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "app/Installer.h"
+#include "install/Bulwix3.h"
+#include "platform/InstallError.h"
+#include "platform/LinuxFileSystem.h"
+#include "support/BmpBuilder.h"
+#include "support/LodBuilder.h"
+#include "support/NullPlatform.h"
+#include "support/RarPackage.h"
+#include "support/ScriptedScreen.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stream zlib makes of the content at level 1 with its defaults (15 window bits, memory
+// level 8): what every compressed member must be.
+std::string DeflateLevel1(const std::string& content) {
+  uLongf len = compressBound(static_cast<uLong>(content.size()));
+  std::string out(len, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(content.data()),
+                      static_cast<uLong>(content.size()), 1),
+            Z_OK);
+  out.resize(len);
+  return out;
+}
+
+// Content that compresses poorly, so that its stored length stays near its size.
+std::string Noise(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::vector<std::string> Names(const LodImage& img) {
+  std::vector<std::string> names;
+  for (const auto& r : img.records) names.push_back(r.name);
+  return names;
+}
+
+struct LodFixture : ::testing::Test {
+  TempDir dir;
+  LinuxFileSystem lfs{""};
+  ScriptedScreen screen;
+  NullRegistry registry;
+  NullShell shell;
+  Installer ctx{lfs, registry, shell, screen};
+  fs::path temp = dir.path() / "temp";
+  fs::path data = dir.path() / "game" / "Data";
+  std::string archive;  // Windows path of V3Bitmap.lod
+  std::unique_ptr<TBulwixInstall> win;
+
+  void SetUp() override {
+    fs::create_directories(temp);
+    fs::create_directories(data);
+    ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
+    ctx.state.GamePath() = lfs.FromHost((dir.path() / "game").string()) + "\\";
+    archive = ctx.state.GamePath() + "Data\\V3Bitmap.lod";
+    win = std::make_unique<TBulwixInstall>(ctx);
+  }
+
+  fs::path ArchiveHost() const { return data / "V3Bitmap.lod"; }
+  void PutArchive(const std::vector<LodMember>& members) const { WriteHostFile(ArchiveHost(), BuildLod(members)); }
+  std::string ArchiveBytes() const { return ReadHostFile(ArchiveHost()); }
+  void PutTemp(const std::string& name, const std::string& content) const { WriteHostFile(temp / name, content); }
+  std::set<std::string> TempFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp)) names.insert(e.path().filename().string());
+    return names;
+  }
+  void Add(const std::vector<std::string>& names) {
+    for (const auto& n : names) win->ListBox3.Items.Add(n);
+    win->AddToLoD(archive);
+  }
+  // Every record of the archive, read back independently: name and content.
+  std::vector<std::pair<std::string, std::string>> Contents() const {
+    const std::string bytes = ArchiveBytes();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : ReadLod(bytes).records) out.emplace_back(r.name, LodMemberContent(bytes, r));
+    return out;
+  }
+};
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+// A.PCX in slot 0, C.DEF in slot 1, add list B.TXT, A.PCX: keys A.PCX10001, C.DEF10002,
+// B.TXT10003, A.PCX10004; the old A.PCX is dropped and the directory holds slots 3, 2, 1.
+TEST_F(LodFixture, WorkedRebuildKeepsTheNewestRecordOfEachNameInKeyOrder) {
+  PutArchive({{"A.PCX", "old picture A"}, {"C.DEF", "sprite C", true, 7}});
+  const std::string before = ArchiveBytes();
+  const LodImage old = ReadLod(before);
+  const std::string newA = "new picture A, longer than the old one";
+  const std::string b(5000, 'b');
+  PutTemp("B.TXT", b);
+  PutTemp("A.PCX", newA);
+
+  Add({"B.TXT", "A.PCX"});
+
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  ASSERT_EQ(img.entryCount, 3u);
+  EXPECT_EQ(Names(img), (std::vector<std::string>{"A.PCX", "B.TXT", "C.DEF"}));
+  // B went in first, at the old end of the file; A right after it.
+  const LodRecord& a = img.records[0];
+  const LodRecord& bRec = img.records[1];
+  EXPECT_EQ(bRec.offset, before.size());
+  EXPECT_EQ(a.offset, before.size() + bRec.storedSize);
+  EXPECT_EQ(after.size(), before.size() + bRec.storedSize + a.storedSize);
+  EXPECT_EQ(LodMemberContent(after, a), newA);
+  EXPECT_EQ(LodMemberContent(after, bRec), b);
+  // Each stream is exactly zlib's level-1 stream of the content.
+  EXPECT_EQ(LodStoredBytes(after, a), DeflateLevel1(newA));
+  EXPECT_EQ(LodStoredBytes(after, bRec), DeflateLevel1(b));
+  EXPECT_EQ(LodStoredBytes(after, a).substr(0, 2), "\x78\x01");
+  EXPECT_EQ(a.size, newA.size());
+  EXPECT_EQ(a.reserved, 0u);
+  EXPECT_EQ(bRec.raw.substr(0, 16), std::string("B.TXT") + std::string(11, '\0'));
+  // C.DEF is carried over byte for byte, Reserved included; the old A data stays, unreferenced.
+  EXPECT_EQ(img.records[2].raw, old.records[1].raw);
+  EXPECT_EQ(after.substr(LodDataStart, before.size() - LodDataStart), before.substr(LodDataStart));
+  // Header bytes other than EntryCount kept; slots from EntryCount on are zero.
+  EXPECT_EQ(img.header.substr(0, 8), before.substr(0, 8));
+  EXPECT_EQ(img.header.substr(12), before.substr(12, 80));
+  EXPECT_EQ(img.directory.substr(3 * 32), std::string(LodDirectorySize - 3 * 32, '\0'));
+
+  EXPECT_EQ(ctx.state.InstallLog.Lines(), (std::vector<std::string>{archive + " Size = " + std::to_string(before.size())}));
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(win->ListBox1.Items.Empty());
+  EXPECT_TRUE(win->ListBox3.Items.Empty());
+  EXPECT_EQ(ctx.work.CurrentStep, "Free file pointer");
+}
+
+TEST_F(LodFixture, NewNamesGoToTheirSortedPlaceAndOldRecordsKeepTheirBytes) {
+  // Existing names in any case; a record with a name of exactly 12 characters.
+  PutArchive({{"a.pcx", "1"}, {"ABCDEFGH.PCX", "2"}, {"m.def", "3", false}, {"z.txt", "4"}});
+  const LodImage old = ReadLod(ArchiveBytes());
+  const std::size_t oldSize = ArchiveBytes().size();
+  PutTemp("ABCDEFGH.DEF", "twelve");
+  PutTemp("b.txt", "");  // empty content is still a complete stream
+
+  Add({"abcdefgh.def", "B.TXT"});
+
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  EXPECT_EQ(Names(img), (std::vector<std::string>{"a.pcx", "ABCDEFGH.DEF", "ABCDEFGH.PCX", "B.TXT", "m.def", "z.txt"}));
+  EXPECT_EQ(img.records[0].raw, old.records[0].raw);
+  EXPECT_EQ(img.records[2].raw, old.records[1].raw);
+  EXPECT_EQ(img.records[4].raw, old.records[2].raw);
+  EXPECT_EQ(img.records[5].raw, old.records[3].raw);
+  const LodRecord& twelve = img.records[1];
+  EXPECT_EQ(twelve.raw.substr(0, 16), std::string("ABCDEFGH.DEF\0\0\0\0", 16));
+  EXPECT_EQ(twelve.offset, oldSize);
+  const LodRecord& empty = img.records[3];
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_GT(empty.storedSize, 0u);
+  EXPECT_EQ(LodStoredBytes(after, empty), DeflateLevel1(""));
+  const Members expected = {{"a.pcx", "1"}, {"ABCDEFGH.DEF", "twelve"}, {"ABCDEFGH.PCX", "2"},
+                            {"B.TXT", ""},  {"m.def", "3"},             {"z.txt", "4"}};
+  EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(LodFixture, ReplacedNamePointsAtTheNewDataAndTheOldStaysInTheFile) {
+  PutArchive({{"a.pcx", "1"}, {"b.txt", "old b"}, {"c.def", "3"}});
+  const std::string before = ArchiveBytes();
+  PutTemp("B.TXT", "new b");
+  Add({"B.txt"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  EXPECT_EQ(img.entryCount, 3u);
+  EXPECT_EQ(Names(img), (std::vector<std::string>{"a.pcx", "B.TXT", "c.def"}));
+  EXPECT_EQ(img.records[1].offset, before.size());
+  EXPECT_EQ(Contents(), (Members{{"a.pcx", "1"}, {"B.TXT", "new b"}, {"c.def", "3"}}));
+  EXPECT_EQ(after.substr(LodDataStart, before.size() - LodDataStart), before.substr(LodDataStart));
+}
+
+// The same archive name twice in one list (a picture and a BMP converted to it): both are
+// appended, the later record stays.
+TEST_F(LodFixture, SameNameTwiceKeepsTheLaterRecord) {
+  PutArchive({{"A.PCX", "1"}});
+  const std::size_t oldSize = ArchiveBytes().size();
+  PutTemp("FOO.PCX", "first foo");
+  BmpPicture p;
+  p.width = 4;
+  p.height = 1;
+  p.bits = 24;
+  p.rows = {"0123456789ab"};
+  PutTemp("FOO.BMP", MakeBmp(p));
+  Add({"FOO.PCX", "FOO.BMP"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  ASSERT_EQ(img.entryCount, 2u);
+  const LodRecord& foo = img.records[1];
+  EXPECT_EQ(foo.name, "FOO.PCX");
+  EXPECT_EQ(foo.offset, oldSize + DeflateLevel1("first foo").size());
+  std::string picture(12, '\0');
+  PatchLE32(picture, 0, 12);
+  PatchLE32(picture, 4, 4);
+  PatchLE32(picture, 8, 1);
+  EXPECT_EQ(LodMemberContent(after, foo), picture + "0123456789ab");
+  EXPECT_EQ(after.size(), foo.offset + foo.storedSize);
+}
+
+TEST_F(LodFixture, V3cMskAndMsgMembersAreStoredUnchanged) {
+  PutArchive({});
+  const Members files = {{"MAP.V3C", "campaign data"}, {"HERO.MSK", std::string(40, 'm')},
+                         {"HERO.MSG", "msg"},         {"HERO.TXT", std::string(40, 't')}};
+  for (const auto& [name, content] : files) PutTemp(name, content);
+  Add({"map.v3c", "Hero.Msk", "HERO.MSG", "HERO.TXT"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  ASSERT_EQ(img.entryCount, 4u);
+  for (const LodRecord& r : img.records) {
+    const bool stored = r.name != "HERO.TXT";
+    EXPECT_EQ(r.storedSize == 0, stored) << r.name;
+    if (stored) {
+      EXPECT_EQ(LodStoredBytes(after, r), LodMemberContent(after, r)) << r.name;
+    }
+  }
+  EXPECT_EQ(Contents(), (Members{{"HERO.MSG", "msg"}, {"HERO.MSK", std::string(40, 'm')},
+                                 {"HERO.TXT", std::string(40, 't')}, {"MAP.V3C", "campaign data"}}));
+}
+
+TEST_F(LodFixture, LowerCaseBmpLineIsConvertedAndAddedAsPcx) {
+  PutArchive({{"A.PCX", "1"}});
+  BmpPicture p;
+  p.width = 5;
+  p.height = 2;
+  p.bits = 8;
+  p.rows = {"abcde", "fghij"};
+  PutTemp("foo.bmp", MakeBmp(p));
+  Add({"foo.bmp"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  ASSERT_EQ(img.entryCount, 2u);
+  const LodRecord& foo = img.records[1];
+  EXPECT_EQ(foo.name, "FOO.PCX");
+  EXPECT_EQ(foo.size, 790u);
+  EXPECT_GT(foo.storedSize, 0u);
+  const std::string picture = LodMemberContent(after, foo);
+  EXPECT_EQ(picture.substr(12, 10), "abcdefghij");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// A member larger than CopyBuffer goes in whole, compressed or stored.
+TEST_F(LodFixture, MembersLargerThanTheCopyBufferAreAddedWhole) {
+  PutArchive({{"A.PCX", "1"}});
+  const std::string big = Noise(CopyBufferSize * 2 + 12345, 1);
+  const std::string bigText = std::string(CopyBufferSize + 99, 'x') + Noise(CopyBufferSize, 2);
+  PutTemp("BIG.V3C", big);
+  PutTemp("BIG.TXT", bigText);
+  Add({"BIG.V3C", "BIG.TXT"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  ASSERT_EQ(img.entryCount, 3u);
+  EXPECT_EQ(img.records[1].name, "BIG.TXT");
+  EXPECT_EQ(LodMemberContent(after, img.records[1]), bigText);
+  EXPECT_EQ(LodStoredBytes(after, img.records[1]), DeflateLevel1(bigText));
+  EXPECT_EQ(img.records[2].storedSize, 0u);
+  EXPECT_EQ(LodMemberContent(after, img.records[2]), big);
+}
+
+TEST_F(LodFixture, EmptyAddListLeavesTheArchiveAloneAndLogsNothing) {
+  PutArchive({{"A.PCX", "1"}});
+  const std::string before = ArchiveBytes();
+  win->ListBox1.Items.Add("stale");
+  win->AddToLoD(archive);
+  EXPECT_EQ(ArchiveBytes(), before);
+  EXPECT_EQ(ctx.state.InstallLog.Count(), 0u);
+  EXPECT_TRUE(win->ListBox1.Items.Empty());
+  EXPECT_EQ(ctx.work.CurrentStep, "Add File to LoD");
+  // Not even a missing archive is looked at.
+  win->AddToLoD(ctx.state.GamePath() + "Data\\none.lod");
+}
+
+TEST_F(LodFixture, ProgressAdvancesTheGaugeAndTheSlideshow) {
+  PutArchive({});
+  for (const char* n : {"1.TXT", "2.TXT", "3.TXT", "4.TXT", "5.TXT"}) PutTemp(n, n);
+  for (const char* n : {"p1.jpg", "p2.jpg", "p3.jpg"}) PutTemp(n, "picture");
+  ctx.work.ProgressInterval = 2;
+  ctx.work.ProgressStep = 7;
+  ctx.work.PictureCount = 3;
+  ctx.work.PictureNames[1] = "p1.jpg";
+  ctx.work.PictureNames[2] = "p2.jpg";
+  ctx.work.PictureNames[3] = "p3.jpg";
+  ctx.state.ProgressTotal = 12;  // 12 div 3 = 4: the picture moves on at m = 1, 2 and 4
+  std::vector<int> gauge;
+  std::vector<std::string> pictures;
+  screen.onRepaint = [&](Window&, const TControl* c) {
+    if (c == &win->Gu) gauge.push_back(win->Gu.Progress);
+    if (c == &win->Image1) pictures.push_back(win->Image1.PictureFile);
+  };
+  Add({"1.TXT", "2.TXT", "3.TXT", "4.TXT", "5.TXT"});
+  EXPECT_EQ(gauge, (std::vector<int>{7, 14}));
+  const std::string t = ctx.state.TempPath;
+  EXPECT_EQ(pictures, (std::vector<std::string>{t + "p2.jpg", t + "p3.jpg", t + "p3.jpg"}));
+  EXPECT_EQ(ctx.work.PictureIndex, 3);
+}
+
+// Whatever fails, it names the file and the step, and the archive reads exactly as before.
+TEST_F(LodFixture, FailuresNameFileAndStepAndLeaveTheArchiveAsItWas) {
+  const std::vector<LodMember> members = {{"A.PCX", "picture a"}, {"B.TXT", "text b", false}, {"C.DEF", "sprite"}};
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    std::function<void(LodFixture&)> prepare;
+    std::string file;  // relative to TempPath, or absolute when it starts with a drive
+    std::string step;
+  };
+  const std::vector<Case> cases = {
+      {"member missing after two were added", {"D.TXT", "a.pcx", "MISSING.TXT"},
+       [](LodFixture& f) { f.PutTemp("D.TXT", "d"); f.PutTemp("A.PCX", "new a"); }, "MISSING.TXT", "Create file"},
+      {"same file twice", {"D.TXT", "D.TXT"}, [](LodFixture& f) { f.PutTemp("D.TXT", "d"); }, "D.TXT", "Create file"},
+      {"BMP that cannot be converted", {"D.TXT", "bad.bmp"},
+       [](LodFixture& f) { f.PutTemp("D.TXT", "d"); f.PutTemp("BAD.BMP", "BM but nothing else"); }, "@BAD.BMP", "Delete File"},
+      {"slideshow picture missing", {"D.TXT"},
+       [](LodFixture& f) {
+         f.PutTemp("D.TXT", "d");
+         f.ctx.work.PictureCount = 2;
+         f.ctx.work.PictureNames[2] = "gone.jpg";
+         f.ctx.state.ProgressTotal = 2;
+       },
+       "D.TXT", "Load picture@gone.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(temp)) fs::remove(e.path());
+    ctx.work = WorkState{};
+    win->ListBox1.Items.Clear();
+    win->ListBox3.Items.Clear();
+    PutArchive(members);
+    const std::string before = ArchiveBytes();
+    c.prepare(*this);
+    for (const auto& n : c.list) win->ListBox3.Items.Add(n);
+    EXPECT_THROW(win->AddToLoD(archive), InstallError);
+    const std::string expectedFile = c.file[0] == '@' ? c.file.substr(1) : ctx.state.TempPath + c.file;
+    EXPECT_EQ(ctx.work.CurrentFile, expectedFile);
+    std::string step = c.step;
+    if (auto at = step.find('@'); at != std::string::npos) step.replace(at, 1, ctx.state.TempPath);
+    EXPECT_EQ(ctx.work.CurrentStep, step);
+    const std::string after = ArchiveBytes();
+    EXPECT_EQ(after.substr(0, before.size()), before);  // header, directory and old data untouched
+    EXPECT_EQ(Contents(), (Members{{"A.PCX", "picture a"}, {"B.TXT", "text b"}, {"C.DEF", "sprite"}}));
+  }
+}
+
+TEST_F(LodFixture, MissingArchiveFailsAtOpenFile) {
+  PutTemp("A.TXT", "a");
+  win->ListBox3.Items.Add("A.TXT");
+  EXPECT_THROW(win->AddToLoD(archive), InstallError);
+  EXPECT_EQ(ctx.work.CurrentFile, archive);
+  EXPECT_EQ(ctx.work.CurrentStep, "Open File");
+}
+
+// Limits that the directory and its 32-bit fields set: refused before anything is appended.
+TEST_F(LodFixture, RecordsBeyondTheTenThousandSlotsAreRefusedBeforeAnyChange) {
+  std::vector<LodMember> full;
+  for (int i = 0; i < 9'999; ++i) full.push_back({"F" + std::to_string(10'000 + i) + ".TXT", "", false});
+  WriteHostFile(ArchiveHost(), BuildLod(full));
+  const std::string before = ArchiveBytes();
+  PutTemp("NEW1.TXT", "1");
+  PutTemp("NEW2.TXT", "2");
+  win->ListBox3.Items.Add("NEW1.TXT");
+  win->ListBox3.Items.Add("NEW2.TXT");
+  try {
+    win->AddToLoD(archive);
+    FAIL() << "10,001 records written";
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("10000"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ArchiveBytes(), before);
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"NEW1.TXT", "NEW2.TXT"}));
+
+  // Replacing members of a full directory still fits: the rebuild drops the old records.
+  win->ListBox1.Items.Clear();
+  win->ListBox3.Items.Clear();
+  PutTemp("F10000.TXT", "replaced");
+  Add({"NEW1.TXT", "F10000.TXT"});
+  const std::string after = ArchiveBytes();
+  const LodImage img = ReadLod(after);
+  EXPECT_EQ(img.entryCount, 10'000u);
+  EXPECT_EQ(img.records[0].name, "F10000.TXT");
+  EXPECT_EQ(LodMemberContent(after, img.records[0]), "replaced");
+  EXPECT_EQ(img.records.back().name, "NEW1.TXT");
+}
+
+TEST_F(LodFixture, BadNamesAndDamagedArchivesAreRefusedBeforeAnyChange) {
+  struct Case {
+    const char* what;
+    std::string archiveBytes;
+    std::string listed;
+  };
+  const std::string good = BuildLod({{"A.PCX", "1"}});
+  std::string overCounted = good;
+  PatchLE32(overCounted, 8, 10'001);
+  const std::vector<Case> cases = {
+      {"name longer than 12 characters", good, "LONGNAME1.TXT"},
+      {"name with a folder", good, "..\\OUT.TXT"},
+      {"archive shorter than its directory", good.substr(0, 1000), "A.TXT"},
+      {"entry count past the slots", overCounted, "A.TXT"},
+  };
+  WriteHostFile(dir.path() / "OUT.TXT", "outside the unpack folder");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(ArchiveHost(), c.archiveBytes);
+    if (c.listed.find('\\') == std::string::npos) PutTemp(c.listed, "content");
+    win->ListBox1.Items.Clear();
+    win->ListBox3.Items.Clear();
+    win->ListBox3.Items.Add(c.listed);
+    EXPECT_THROW(win->AddToLoD(archive), InstallError);
+    EXPECT_EQ(ArchiveBytes(), c.archiveBytes);
+  }
+  EXPECT_EQ(ReadHostFile(dir.path() / "OUT.TXT"), "outside the unpack folder");
+}
+
+TEST_F(LodFixture, ArchiveThatWouldPassFourGibIsRefused) {
+  PutArchive({{"A.PCX", "picture a"}});
+  const std::string head = ArchiveBytes();
+  // A sparse archive just short of 4 GiB: the new member's data would run past it.
+  fs::resize_file(ArchiveHost(), LodMaxArchiveSize - 100);
+  PutTemp("NOISE.TXT", Noise(1000, 3));
+  win->ListBox3.Items.Add("NOISE.TXT");
+  try {
+    win->AddToLoD(archive);
+    FAIL() << "a 32-bit offset overflowed";
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("4 GiB"), std::string::npos) << e.what();
+  }
+  std::ifstream in(ArchiveHost(), std::ios::binary);
+  std::string start(head.size(), '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, head);
+}
+
+// InstallLod with real packages: the add list picks members out of the package, strips the
+// language prefix and fills ListBox3.
+struct InstallLodFixture : LodFixture {
+  fs::path package = dir.path() / "pack.Yrn";
+  void UsePackage(const std::vector<RarMember>& members) {
+    MakeRar(package, members);
+    ctx.RAR.ArchiveName = lfs.FromHost(package.string());
+    ctx.RAR.TargetDir = ctx.state.TempPath;
+  }
+  std::vector<std::string> AddList() const { return win->ListBox3.Items.Items(); }
+};
+
+TEST_F(InstallLodFixture, PrefixedLinesInAnyCaseAreUnpackedAndRenamed) {
+  UsePackage({{"rusA.TXT", "russian a"}, {"B.TXT", "plain b"}, {"RUSC.PCX", "russian c"}, {"unlisted.txt", "x"}});
+  PutTemp("V3bitmap.txt", "rusA.TXT\r\nB.TXT\r\nRusC.PCX\r\n");
+  ctx.work.LanguagePrefix = "RUS";
+  win->InstallLod(ctx.state.TempPath + "V3bitmap.txt");
+  EXPECT_EQ(AddList(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.PCX"}));
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"A.TXT", "B.TXT", "C.PCX", "V3bitmap.txt"}));
+  EXPECT_EQ(ReadHostFile(temp / "A.TXT"), "russian a");
+  EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+  EXPECT_EQ(ctx.work.CurrentStep, "Close File");
+
+  PutArchive({{"B.TXT", "old b"}});
+  win->AddToLoD(archive);
+  EXPECT_EQ(Contents(), (Members{{"A.TXT", "russian a"}, {"B.TXT", "plain b"}, {"C.PCX", "russian c"}}));
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"V3bitmap.txt"}));
+}
+
+TEST_F(InstallLodFixture, WithoutPrefixEveryLineIsItsOwnName) {
+  UsePackage({{"A.TXT", "a"}, {"RUSB.TXT", "b"}, {"C.TXT", "c"}});
+  // LF and CR endings, a blank line, and Ctrl-Z ending the text.
+  PutTemp("V3bitmap.txt", std::string("A.TXT\nRUSB.TXT\r\rC.TXT\x1a" "D.TXT\r\n"));
+  win->InstallLod(ctx.state.TempPath + "V3bitmap.txt");
+  EXPECT_EQ(AddList(), (std::vector<std::string>{"A.TXT", "RUSB.TXT", "C.TXT"}));
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"A.TXT", "C.TXT", "RUSB.TXT", "V3bitmap.txt"}));
+}
+
+TEST_F(InstallLodFixture, EmptyListUnpacksNothing) {
+  UsePackage({{"A.TXT", "a"}});
+  for (const std::string& content : {std::string(), std::string("\x1a"), std::string("\r\n")}) {
+    PutTemp("V3bitmap.txt", content);
+    win->ListBox3.Items.Add("left over");
+    win->InstallLod(ctx.state.TempPath + "V3bitmap.txt");
+    EXPECT_TRUE(AddList().empty());
+    EXPECT_EQ(TempFiles(), (std::set<std::string>{"V3bitmap.txt"}));
+    EXPECT_EQ(ctx.work.CurrentStep, "Close File");
+  }
+}
+
+TEST_F(InstallLodFixture, MissingListAndFolderNamesFailWithTheListNamed) {
+  UsePackage({{"A.TXT", "a"}});
+  const std::string list = ctx.state.TempPath + "V3sprite.txt";
+  EXPECT_THROW(win->InstallLod(list), InstallError);
+  EXPECT_EQ(ctx.work.CurrentFile, list);
+  EXPECT_EQ(ctx.work.CurrentStep, "Open File");
+
+  PutTemp("V3sprite.txt", "A.TXT\r\n..\\..\\evil.txt\r\n");
+  EXPECT_THROW(win->InstallLod(list), InstallError);
+  EXPECT_EQ(ctx.work.CurrentStep, "Readln");
+  EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+}
+
+// The failed rename of a prefixed member whose plain name is already there is ignored: the
+// plain file is the one that gets added.
+TEST_F(InstallLodFixture, RenameOntoAnExistingPlainFileIsIgnored) {
+  UsePackage({{"RUSA.TXT", "russian"}, {"A.TXT", "plain"}});
+  PutTemp("V3bitmap.txt", "A.TXT\r\nRUSA.TXT\r\n");
+  ctx.work.LanguagePrefix = "rus";
+  win->InstallLod(ctx.state.TempPath + "V3bitmap.txt");
+  EXPECT_EQ(AddList(), (std::vector<std::string>{"A.TXT", "A.TXT"}));
+  EXPECT_EQ(ReadHostFile(temp / "A.TXT"), "plain");
+  EXPECT_TRUE(fs::exists(temp / "RUSA.TXT"));
+  EXPECT_EQ(ctx.work.CurrentStep, "Close File");
+}
