@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,10 @@
 #include "app/Packages.h"
 #include "archives/LodFormat.h"
 #include "platform/LinuxFileSystem.h"
+#include "platform/LinuxShell.h"
+#include "platform/WineRegistry.h"
+#include "support/InstallerFixture.h"
+#include "support/LodBuilder.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -19,62 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary stand-ins until the registry and shell adapters exist.
-class MapRegistry : public Registry {
- public:
-  struct Key : RegistryKey {
-    std::map<std::string, std::string> strings;
-    std::map<std::string, std::uint32_t> dwords;
-    std::optional<std::string> ReadString(const std::string& n) override {
-      auto it = strings.find(n);
-      return it == strings.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::optional<std::uint32_t> ReadDword(const std::string& n) override {
-      auto it = dwords.find(n);
-      return it == dwords.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-    }
-    void WriteString(const std::string& n, const std::string& v) override { strings[n] = v; }
-    void WriteDword(const std::string& n, std::uint32_t v) override { dwords[n] = v; }
-  };
-  struct Handle : RegistryKey {
-    Key& k;
-    explicit Handle(Key& key) : k(key) {}
-    std::optional<std::string> ReadString(const std::string& n) override { return k.ReadString(n); }
-    std::optional<std::uint32_t> ReadDword(const std::string& n) override { return k.ReadDword(n); }
-    void WriteString(const std::string& n, const std::string& v) override { k.WriteString(n, v); }
-    void WriteDword(const std::string& n, std::uint32_t v) override { k.WriteDword(n, v); }
-  };
-  std::map<std::string, Key> keys;
-  std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override {
-    const std::string id = (root == RootKey::LocalMachine ? "HKLM\\" : "HKCU\\") + UpperAscii(path);
-    auto it = keys.find(id);
-    if (it == keys.end()) {
-      if (!create) return nullptr;
-      it = keys.emplace(id, Key{}).first;
-    }
-    return std::make_unique<Handle>(it->second);
-  }
-};
-
-class RecordingShell : public Shell {
- public:
-  struct Link {
-    std::string path, target, folder;
-  };
-  std::vector<Link> links;
-  std::vector<std::pair<std::string, std::string>> started;
-  bool CreateShortcut(const std::string& l, const std::string& t, const std::string& w) override {
-    links.push_back({l, t, w});
-    return true;
-  }
-  bool Execute(const std::string& f, const std::string& w) override {
-    started.emplace_back(f, w);
-    return true;
-  }
-};
-
-// A game folder, an unpack folder and the user's shell folders inside a prefix whose c: drive is
-// a folder of the test.
+// A 64-bit Wine prefix (its registry files copied from the test data, whose shell folders name
+// the desktop and programs folders below) with a game folder and an unpack folder on c:.
 struct ActionTest : ::testing::Test {
   TempDir dir;
   fs::path prefix = dir.path() / "prefix";
@@ -82,29 +33,29 @@ struct ActionTest : ::testing::Test {
   fs::path game = driveC / "Games" / "Valmora III";
   fs::path temp = driveC / "InstallYrn.temp";
   fs::path desktop = driveC / "users" / "root" / "Desktop";
-  fs::path programs = driveC / "users" / "root" / "Start Menu" / "Programs";
+  fs::path programs = driveC / "users/root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
 
   std::unique_ptr<LinuxFileSystem> lfs;
   ScriptedScreen screen;
-  MapRegistry registry;
-  RecordingShell shell;
+  std::unique_ptr<WineRegistry> registry;
+  std::unique_ptr<LinuxShell> shell;
   std::unique_ptr<Installer> ctx;
 
   void SetUp() override {
     for (const auto& d : {prefix / "dosdevices", game / "Data", temp, desktop, programs}) fs::create_directories(d);
     fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    for (const char* file : {"system.reg", "user.reg"})
+      fs::copy_file(fs::path(IB_TEST_DATA_DIR) / "wine-prefix" / file, prefix / file);
     lfs = std::make_unique<LinuxFileSystem>(prefix.string(), 1252);
-    ctx = std::make_unique<Installer>(*lfs, registry, shell, screen);
+    registry = std::make_unique<WineRegistry>(prefix.string(), 1252);
+    shell = std::make_unique<LinuxShell>(*lfs);
+    ctx = std::make_unique<Installer>(*lfs, *registry, *shell, screen);
     ctx->state.MessageTable = DefaultMessageTable();
     ctx->state.GamePath() = Win(game) + "\\";
     ctx->state.TempPath = Win(temp) + "\\";
     ctx->state.ProgramsPath = Win(programs) + "\\";
     ctx->state.DesktopPath = Win(desktop) + "\\";
     ctx->RAR.OnListFile = [this](TRAR&, const RARHeaderData& h) { RARListFile(*ctx, h); };
-    auto shellFolders = registry.OpenKey(
-        RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
-    shellFolders->WriteString("Desktop", Win(desktop));
-    shellFolders->WriteString("Programs", Win(programs));
   }
 
   std::string Win(const fs::path& p) { return lfs->FromHost(p.string()); }
@@ -117,9 +68,18 @@ struct ActionTest : ::testing::Test {
     WriteHostFile(temp / "action.txt", script);
     ActionList(*ctx);
   }
-  MapRegistry::Key* HklmKey(const std::string& path) {
-    auto it = registry.keys.find("HKLM\\" + UpperAscii(path));
-    return it == registry.keys.end() ? nullptr : &it->second;
+  // The lines of one key's section in system.reg (the 32-bit view), or nothing when it is missing.
+  std::optional<std::vector<std::string>> MachineKey(const std::string& path) {
+    const std::string header = "[" + WineEscape("Software\\Wow6432Node\\" + path.substr(9)) + "]";
+    const auto lines = SplitLines(ReadHostFile(prefix / "system.reg"));
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(header, 0) == 0; });
+    if (it == lines.end()) return std::nullopt;
+    std::vector<std::string> section;
+    while (++it != lines.end() && !it->empty()) section.push_back(*it);
+    return section;
+  }
+  static bool Has(const std::optional<std::vector<std::string>>& section, const std::string& line) {
+    return section && std::find(section->begin(), section->end(), line) != section->end();
   }
 };
 
@@ -170,15 +130,15 @@ TEST_F(ActionTest, RegistrySectionAboveInstallRunsBoth) {
       "[INSTALL]\n"
       "MDIR \"Maps2\" W \"\"\n");
   EXPECT_TRUE(fs::is_directory(game / "Maps2"));
-  auto* key = HklmKey("Software\\Tarnwell\\Valmora III\\3.5");
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->strings["Yrn_Version"], "3.60");
+  const auto key = MachineKey("Software\\Tarnwell\\Valmora III\\3.5");
+  EXPECT_TRUE(Has(key, "\"Yrn_Version\"=\"3.60\""));
+  EXPECT_TRUE(Has(key, "\"Count\"=dword:00000064"));
 }
 
 TEST_F(ActionTest, ScriptWithoutSectionsDoesNothing) {
   RunScript("just a note\nCOPY \"a\" W \"b\"\n");
   EXPECT_TRUE(Log().empty());
-  for (const auto& [id, key] : registry.keys) EXPECT_NE(id.rfind("HKLM\\", 0), 0u) << id;
+  EXPECT_EQ(ReadHostFile(prefix / "system.reg"), ReadHostFile(fs::path(IB_TEST_DATA_DIR) / "wine-prefix/system.reg"));
 }
 
 TEST_F(ActionTest, MissingScriptAborts) { EXPECT_THROW(ActionList(*ctx), InstallError); }
@@ -203,17 +163,21 @@ TEST_F(ActionTest, RegistryValuesOfEveryForm) {
       "\"Pvalue\"=p12345000000ff\n"
       "\n"
       "\"After\"=\"not written\"\n");
-  auto* key = HklmKey("Software\\Yrn\\Test");
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->dwords["Hex"], 10u);
-  EXPECT_EQ(key->dwords["Hundred"], 100u);
-  EXPECT_EQ(key->dwords["Minus"], 0xFFFFFFFFu);
-  EXPECT_EQ(key->strings["Path"], ctx->state.GamePath());
-  EXPECT_EQ(key->strings["NotPath"], "YRNPATH\\Maps");
-  EXPECT_EQ(key->strings["Plain"], "text with blanks");
-  EXPECT_EQ(key->strings.count("Ignored") + key->dwords.count("Ignored"), 0u);
-  EXPECT_EQ(key->strings.count("Pvalue") + key->dwords.count("Pvalue"), 0u);
-  EXPECT_EQ(key->strings.count("After"), 0u);
+  const auto key = MachineKey("Software\\Yrn\\Test");
+  ASSERT_TRUE(key.has_value());
+  std::vector<std::string> expected = {
+      "\"Hex\"=dword:0000000a",
+      "\"Hundred\"=dword:00000064",
+      "\"Minus\"=dword:ffffffff",
+      "\"Path\"=\"" + WineEscape(ctx->state.GamePath()) + "\"",
+      "\"NotPath\"=\"YRNPATH\\\\Maps\"",
+      "\"Plain\"=\"text with blanks\"",
+  };
+  std::vector<std::string> values;
+  std::copy_if(key->begin(), key->end(), std::back_inserter(values), [](const std::string& l) { return l[0] == '"'; });
+  std::sort(values.begin(), values.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(values, expected);
   // The last value line's type letter stays for the next component's token-less lines.
   EXPECT_EQ(A().PathToken, "P");
   EXPECT_EQ(A().SecondArgument, "000000ff");
@@ -374,47 +338,20 @@ TEST_F(ActionTest, FolderAndDeleteCommandsUseTheirBases) {
 // ---------------------------------------------------------------------------------------------
 // EXTR
 
-struct LodMember {
-  std::string name;
-  std::string content;
-  bool compressed;
-};
-
-// A LOD archive with the given used slots, plus one unused slot past EntryCount.
-std::string MakeLod(const std::vector<LodMember>& members, const LodMember& unused) {
-  std::string file(LodDataStart, '\0');
-  auto bytes = [&]() { return reinterpret_cast<std::uint8_t*>(file.data()); };
-  PutLE32(bytes() + LodEntryCountOffset, static_cast<std::uint32_t>(members.size()));
-  std::size_t slot = 0;
-  const auto add = [&](const LodMember& m) {
-    std::string data = m.content;
-    std::uint32_t stored = 0;
-    if (m.compressed) {
-      uLongf len = compressBound(m.content.size());
-      data.assign(len, '\0');
-      compress2(reinterpret_cast<Bytef*>(data.data()), &len, reinterpret_cast<const Bytef*>(m.content.data()),
-                m.content.size(), 1);
-      data.resize(len);
-      stored = static_cast<std::uint32_t>(len);
-    }
-    const auto offset = static_cast<std::uint32_t>(file.size());
-    file += data + "TRAILING BYTES OF SOMETHING ELSE";
-    std::uint8_t* record = bytes() + LodHeaderSize + slot++ * LodEntrySize;
-    std::memcpy(record, m.name.data(), std::min<std::size_t>(m.name.size(), LodNameSize));
-    PutLE32(record + LodOffsetOffset, offset);
-    PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(m.content.size()));
-    PutLE32(record + LodStoredSizeOffset, stored);
-  };
-  for (const auto& m : members) add(m);
-  add(unused);
-  return file;
+// A LOD archive whose last member sits in a slot past EntryCount, that is, an unused one.
+std::string LodWithUnusedSlot(std::vector<LodMember> members, const LodMember& unused) {
+  members.push_back(unused);
+  std::string lod = BuildLod(members);
+  PutLE32(reinterpret_cast<std::uint8_t*>(lod.data()) + LodEntryCountOffset,
+          static_cast<std::uint32_t>(members.size() - 1));
+  return lod;
 }
 
 TEST_F(ActionTest, ExtrWritesTheEntrysRealContent) {
   std::string picture;
   for (int i = 0; i < 200'000; ++i) picture += static_cast<char>(i * 7 % 251);
   WriteHostFile(game / "Data" / "V3Bitmap.lod",
-                MakeLod({{"ADVMAP.MSK", "stored mask bytes", false},
+                LodWithUnusedSlot({{"ADVMAP.MSK", "stored mask bytes", false},
                          {"CBACK.PCX", picture, true},
                          {"empty.def", "", true}},
                         {"HIDDEN.DEF", "unused slot", false}));
@@ -435,7 +372,7 @@ TEST_F(ActionTest, ExtrWritesTheEntrysRealContent) {
 }
 
 TEST_F(ActionTest, ExtrOfADamagedEntryAbortsAndLeavesNoFile) {
-  std::string lod = MakeLod({{"A.PCX", std::string(1000, 'a'), true}, {"B.MSK", "bbbb", false}}, {"Z.Z", "", false});
+  std::string lod = LodWithUnusedSlot({{"A.PCX", std::string(1000, 'a'), true}, {"B.MSK", "bbbb", false}}, {"Z.Z", "", false});
   std::string cut = lod;
   PutLE32(reinterpret_cast<std::uint8_t*>(cut.data()) + LodHeaderSize + LodEntrySize + LodSizeOffset, 1'000'000);
   WriteHostFile(game / "Data" / "cut.lod", cut);
@@ -513,6 +450,21 @@ TEST_F(UnraTest, FileNameSelectsOnlyThatStoredName) {
 // ---------------------------------------------------------------------------------------------
 // Shortcuts, program start and messages
 
+// Target path and working folder of a link, as an independent reader sees them.
+std::pair<std::string, std::string> LinkFields(const fs::path& link) {
+  std::string out;
+  EXPECT_EQ(RunProgram({"lnkinfo", link.string()}, {}, &out), 0) << out;
+  std::map<std::string, std::string> fields;
+  for (const std::string& line : SplitLines(out)) {
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const auto first = line.find_first_not_of('\t');
+    const auto last = line.find_last_not_of("\t ", colon - 1);
+    if (first < colon) fields[line.substr(first, last + 1 - first)] = line.substr(colon + 2);
+  }
+  return {fields["Local path"], fields["Working directory"]};
+}
+
 TEST_F(ActionTest, IconBeforeAnyProgramGroupLandsInProgramsFolder) {
   WriteHostFile(game / "Yrn.exe", "MZ");
   RunScript(
@@ -523,27 +475,76 @@ TEST_F(ActionTest, IconBeforeAnyProgramGroupLandsInProgramsFolder) {
       "ICON \"Desk\" I \"Maps\\\"\n"
       "ICON \"None\" W \"Yrn.exe\"\n"
       "\n");
-  ASSERT_EQ(shell.links.size(), 3u);
-  EXPECT_EQ(shell.links[0].path, Win(programs) + "\\\\Play Yrn.lnk");
-  EXPECT_EQ(shell.links[0].target, ctx->state.GamePath() + "Yrn.exe");
-  EXPECT_EQ(shell.links[0].folder, ctx->state.GamePath());
-  EXPECT_EQ(shell.links[1].path, Win(programs) + "\\Yrn Group\\Play Yrn.lnk");
-  EXPECT_EQ(shell.links[2].path, Win(desktop) + "\\Desk.lnk");
-  EXPECT_EQ(shell.links[2].folder, ctx->state.GamePath() + "Maps\\");
+  // No program group yet: the link goes straight into the Programs folder.
+  const auto first = LinkFields(programs / "Play Yrn.lnk");
+  EXPECT_EQ(first.first, ctx->state.GamePath() + "Yrn.exe");
+  EXPECT_EQ(first.second, ctx->state.GamePath());
+  EXPECT_EQ(LinkFields(programs / "Yrn Group" / "Play Yrn.lnk").first, ctx->state.GamePath() + "Yrn.exe");
+  // A folder target is its own working folder.
+  const auto desk = LinkFields(desktop / "Desk.lnk");
+  EXPECT_EQ(desk.first, ctx->state.GamePath() + "Maps\\");
+  EXPECT_EQ(desk.second, ctx->state.GamePath() + "Maps\\");
+  EXPECT_FALSE(fs::exists(desktop / "None.lnk"));
+  EXPECT_FALSE(fs::exists(programs / "None.lnk"));
   const auto log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Try Creating iconPlay Yrn"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "End of Creating iconDesk"), log.end());
 }
 
-TEST_F(ActionTest, ExecStartsInTheGivenFolder) {
+// Stand-ins for wine and xdg-open on $PATH: each start leaves a file with the program's name, its
+// working folder and its arguments, one a line.
+struct StartRecorder {
+  fs::path bin, record;
+  std::unique_ptr<ScopedEnv> path;
+  explicit StartRecorder(const fs::path& root) : bin(root / "bin"), record(root / "started") {
+    fs::create_directories(bin);
+    fs::create_directories(record);
+    for (const char* name : {"wine", "xdg-open"}) {
+      WriteHostFile(bin / name, "#!/bin/sh\nout=\"" + record.string() + "/$$\"\n" +
+                                    "printf '%s\\n' \"${0##*/}\" \"$(pwd -P)\" \"$@\" > \"$out.tmp\"\n" +
+                                    "mv \"$out.tmp\" \"$out.txt\"\n");
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    const char* old = ::getenv("PATH");
+    path = std::make_unique<ScopedEnv>("PATH", bin.string() + ":" + (old ? old : "/usr/bin:/bin"));
+  }
+  // The records of count starts, sorted; waits for the detached programs to write them.
+  std::vector<std::vector<std::string>> Wait(std::size_t count) {
+    std::vector<std::vector<std::string>> found;
+    for (int tries = 0; tries < 400; ++tries) {
+      found.clear();
+      for (const auto& e : fs::directory_iterator(record))
+        if (e.path().extension() == ".txt") found.push_back(SplitLines(ReadHostFile(e.path())));
+      if (found.size() >= count) break;
+      ::usleep(50'000);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+TEST_F(ActionTest, ExecStartsProgramsAndDocumentsInTheirFolders) {
+  StartRecorder starts(dir.path());
+  fs::create_directories(game / "Tools");
+  WriteHostFile(game / "Tools" / "setup.exe", "MZ");
+  WriteHostFile(driveC / "readme.txt", "read me");
   RunScript(
       "[INSTALL]\n"
       "EXEC \"setup.exe\" W \"Tools\\\"\n"
       "EXEC \"C:\\readme.txt\" V \"C:\\\"\n"
+      "EXEC \"missing.exe\" W \"\"\n"
       "\n");
-  ASSERT_EQ(shell.started.size(), 2u);
-  EXPECT_EQ(shell.started[0], std::make_pair(std::string("setup.exe"), ctx->state.GamePath() + "Tools\\"));
-  EXPECT_EQ(shell.started[1], std::make_pair(std::string("C:\\readme.txt"), std::string("C:\\")));
+  EXPECT_EQ(Log()[4], "Execute setup.exe");
+  EXPECT_EQ(Log()[9], "Execute C:\\readme.txt");
+  // A start that fails leaves only its "Execute " line.
+  EXPECT_EQ(LogFrom(14), (std::vector<std::string>{"Execute missing.exe", ""}));
+
+  const std::string tools = fs::canonical(game / "Tools").string();
+  const auto found = starts.Wait(2);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (std::vector<std::string>{"wine", tools, "start", "/unix", tools + "/setup.exe"}));
+  EXPECT_EQ(found[1], (std::vector<std::string>{"xdg-open", fs::canonical(driveC).string(),
+                                                (driveC / "readme.txt").string()}));
 }
 
 TEST_F(ActionTest, VersShowsTheWarningForANewerVersion) {
@@ -589,7 +590,7 @@ TEST_F(ActionTest, SrchCancelStopsTheInstallation) {
                 "\"V\"=\"x\"\n");
   EXPECT_THROW(ActionList(*ctx), InstallCancelled);
   EXPECT_FALSE(fs::exists(game / "Not made"));
-  EXPECT_EQ(HklmKey("Software\\Yrn\\Cancel"), nullptr);
+  EXPECT_FALSE(MachineKey("Software\\Yrn\\Cancel").has_value());
   EXPECT_FALSE(ctx->state.Proceed);
   EXPECT_EQ(Log().back(), "Installation cancelled by the user");
 }
