@@ -547,9 +547,12 @@ void InsertSection(RegFile& f, const KeyPath& path, const std::vector<std::strin
   InsertLines(f, pos, block);
 }
 
-// Writes a value line into a key, replacing the value's last definition (the one that counts
-// when the file is loaded) or adding it in name order. False when nothing changes.
-bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::string& line) {
+std::string ValueNameText(const Name& name) { return name.empty() ? "@=" : "\"" + Escape(name, "\"") + "\"="; }
+
+// Writes a value into a key, replacing the value's last definition (the one that counts when the
+// file is loaded; its name keeps its letter case, as in Wine) or adding it in name order.
+// data: the text after "=", with the line end. False when nothing changes.
+bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::string& data) {
   const Stamp now = Now();
   const Section* owner = nullptr;
   const Value* existing = nullptr;
@@ -565,6 +568,7 @@ bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::strin
     }
   }
   if (existing != nullptr) {
+    const std::string line = ValueNameText(existing->name) + data;
     if (existing->end - existing->first == 1 && Text(f.lines[existing->first]) == Text(line)) return false;
     const std::size_t first = existing->first, end = existing->end;
     Touch(f, *existingOwner, now);
@@ -582,14 +586,12 @@ bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::strin
       }
     }
     Touch(f, *owner, now);
-    InsertLines(f, pos, {line});
+    InsertLines(f, pos, {ValueNameText(name) + data});
     return true;
   }
-  InsertSection(f, key, {line}, now);
+  InsertSection(f, key, {ValueNameText(name) + data}, now);
   return true;
 }
-
-std::string ValueNameText(const Name& name) { return name.empty() ? "@=" : "\"" + Escape(name, "\"") + "\"="; }
 
 // ---- The prefix ----------------------------------------------------------------------------
 
@@ -761,17 +763,15 @@ class WineRegistryKey : public RegistryKey {
 
   void WriteString(const std::string& name, const std::string& value) override {
     const Name n = ToName(name, reg_.CodePage());
-    const std::string line =
-        ValueNameText(n) + "\"" + Escape(ToName(value, reg_.CodePage()), "\"") + "\"\n";
-    Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, line); });
+    const std::string data = "\"" + Escape(ToName(value, reg_.CodePage()), "\"") + "\"\n";
+    Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, data); });
   }
 
   void WriteDword(const std::string& name, std::uint32_t value) override {
     const Name n = ToName(name, reg_.CodePage());
     char data[32];
     std::snprintf(data, sizeof data, "dword:%08x\n", static_cast<unsigned>(value));
-    const std::string line = ValueNameText(n) + data;
-    Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, line); });
+    Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, data); });
   }
 
  private:
