@@ -35,6 +35,7 @@ struct ActionTest : ::testing::Test {
   fs::path desktop = driveC / "users" / "root" / "Desktop";
   fs::path programs = driveC / "users/root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
 
+  std::unique_ptr<ScopedCwd> cwd;  // relative paths of the scripts land on c:
   std::unique_ptr<LinuxFileSystem> lfs;
   ScriptedScreen screen;
   std::unique_ptr<WineRegistry> registry;
@@ -46,6 +47,7 @@ struct ActionTest : ::testing::Test {
     fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
     for (const char* file : {"system.reg", "user.reg"})
       fs::copy_file(fs::path(IB_TEST_DATA_DIR) / "wine-prefix" / file, prefix / file);
+    cwd = std::make_unique<ScopedCwd>(driveC);
     lfs = std::make_unique<LinuxFileSystem>(prefix.string(), 1252);
     registry = std::make_unique<WineRegistry>(prefix.string(), 1252);
     shell = std::make_unique<LinuxShell>(*lfs);
@@ -94,6 +96,8 @@ TEST_F(ActionTest, LogsEveryLineInOrderAndStopsAtTheBlankLine) {
       "COPY \"Data\\a.def\" W \"Data\\b.def\"\r\n"
       "REM anything\r\n"
       "EXEC \"setup.exe\" \"C:\\Temp\"\r\n"
+      "MD\r\n"
+      "COPY\r\n"  // works on the EXEC line's arguments: G + setup.exe is missing
       " \r\n"
       "COPY \"Data\\a.def\" W \"Data\\c.def\"\r\n");
   const std::vector<std::string> expected = {
@@ -107,6 +111,9 @@ TEST_F(ActionTest, LogsEveryLineInOrderAndStopsAtTheBlankLine) {
       "First argument setup.exe",
       "Second argument C:\\Temp",
       "Execute setup.exe",
+      "MD",
+      "COPY",
+      "Extracting argument COPY",
       " ",
   };
   EXPECT_EQ(Log(), expected);
@@ -251,7 +258,6 @@ TEST_F(ActionTest, TokenAndArgumentsCarryFromLineToLine) {
 
   // The token goes on until a COPY or CMPC clears it.
   WriteHostFile(game / "one.txt", "1");
-  ScopedCwd cwd(driveC);
   RunScript(
       "[INSTALL]\n"
       "MDIR \"Made\" I \"\"\n"
@@ -273,7 +279,6 @@ TEST_F(ActionTest, TokenAndArgumentsCarryFromLineToLine) {
 TEST_F(ActionTest, CopyAndCmpcWithAndWithoutToken) {
   WriteHostFile(game / "Data" / "src.def", std::string(3'100'000, 'x') + "end");  // spans three blocks
   WriteHostFile(game / "Data" / "old.def", "keep me");
-  ScopedCwd cwd(driveC);
   RunScript(
       "[INSTALL]\n"
       "copy \"Data\\src.def\" W \"Data\\copy.def\"\n"
