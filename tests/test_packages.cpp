@@ -153,7 +153,7 @@ TEST_F(PackagesTest, ReadsEveryInformationFileAndReportsOneWithout) {
               "; comment\r\n[GeneralName]\r\nFirst component\r\n\r\n[WhatAboutVrotAbout]\r\nMaps and towns\r\n"
               "[MULTYLANGUAGE]\r\nDeutsch(GER)\r\nEnglish(@@@)\r\n");
   Package("none.Yrn", {{"readme.txt", "no information here"}});
-  InfoPackage("three.Yrn", "[GeneralName]\nThird\n[WhatAboutVrotAbout]\nMusic\n");
+  Package("three.Yrn", {{"Inform.TXT", "[GeneralName]\nThird\n[WhatAboutVrotAbout]\nMusic\n"}});
   // The first package's inform.txt is still in TempPath when the second is read: it must not count.
 
   ASSERT_TRUE(ExtractInfoResFile(ctx));
