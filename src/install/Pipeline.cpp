@@ -1,7 +1,191 @@
-#include "install/Bulwix3.h"
+#include <cmath>
+#include <cstdint>
+#include <exception>
 
-// The install pipeline (timer Beginer).
+#include "app/ActionScript.h"
+#include "install/Bulwix3.h"
+#include "platform/InstallError.h"
+
+// The install pipeline: the handler of the one-shot timer Beginer.
+
+namespace {
+
+// Control files of a component, removed before and after it is installed.
+constexpr const char* LeftoverNames[] = {"V3bitmap.txt", "V3sprite.txt", "Inform.txt", "Video.txt", "action.txt"};
+
+std::size_t CountLines(FileSystem& fs, const std::string& path) {
+  return SplitLines(ReadWholeFile(fs, path)).size();
+}
+
+// Rounds half to even, as the progress parameters are computed, and keeps the low 8 bits.
+std::uint8_t RoundedLowByte(double value) {
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::nearbyint(value)) & 0xFF);
+}
+
+// A picture name from a package's list names a file inside the unpack folder; one that climbs
+// out of it or names another drive is never deleted there.
+bool StaysInsideFolder(const std::string& name) {
+  if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (name.compare(start, i - start, "..") == 0) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TBulwixInstall::CountProgressItems() {
+  auto& state = ctx.state;
+  auto& rar = ctx.RAR;
+  rar.TargetDir = state.TempPath;
+  for (std::uint32_t k = 1; k <= state.PackageTable.PackageCount; ++k) {
+    if (state.PackageTable.PackageSelected[k] == 0) continue;
+    rar.ArchiveName = state.PackageTable.PackageFile[k];
+    rar.FilesToExtract.Add("V3bitmap.txt");
+    rar.FilesToExtract.Add("V3sprite.txt");
+    rar.FilesToExtract.Add("Video.txt");
+    rar.ExtractArchive();
+    rar.FilesToExtract.Clear();
+    if (ctx.fs.FileExists(state.TempPath + "Video.txt"))
+      state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "Video.txt"));
+    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "V3bitmap.txt"));
+    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "V3sprite.txt"));
+  }
+  auto& work = ctx.work;
+  work.ProgressInterval = RoundedLowByte(state.ProgressTotal / 100.0);
+  if (state.ProgressTotal == 0) state.ProgressTotal = 1;
+  work.ProgressStep = RoundedLowByte(100.0 / state.ProgressTotal);
+  if (work.ProgressStep == 0) work.ProgressStep = 1;
+  if (work.ProgressInterval == 0) work.ProgressInterval = 1;
+}
+
+void TBulwixInstall::ExtractPrefix(int k, std::string& prefix) {
+  const auto& names = ctx.state.PackageTable.LanguageNames[static_cast<std::size_t>(k)];
+  const std::string choice = UpperAscii(ctx.state.MultiLanguageChoice);
+  std::size_t i = 0;
+  while (i < 10 && UpperAscii(names[i].str()) != choice) ++i;
+  if (UpperAscii(names[i].str()) != "ENGLISH")
+    prefix = ctx.state.PackageTable.LanguagePrefixes[static_cast<std::size_t>(k)][i].str();
+}
+
+void TBulwixInstall::InstallMultimedia(int k) {
+  auto& work = ctx.work;
+  auto& rar = ctx.RAR;
+  work.PictureCount = 0;
+  rar.ArchiveName = ctx.state.PackageTable.PackageFile[static_cast<std::size_t>(k)];
+  const std::string listPath = ctx.state.TempPath + work.LanguagePrefix.str() + "instmult.txt";
+  const auto lines = SplitLines(ReadWholeFile(ctx.fs, listPath));
+  std::size_t i = 0;
+  while (i < lines.size() && lines[i] != "[PICS]") ++i;
+  for (++i; i < lines.size() && !lines[i].empty(); ++i) {
+    if (work.PictureCount >= MaxPictures) {
+      ctx.Log("Too many pictures, ignored: " + lines[i]);
+      continue;
+    }
+    work.PictureNames[work.PictureCount + 1u] = lines[i];
+    rar.FilesToExtract.Add(lines[i]);
+    ++work.PictureCount;
+  }
+  rar.ExtractArchive();
+  rar.FilesToExtract.Clear();
+  ctx.fs.DeleteFile(listPath);
+}
+
 void TBulwixInstall::BeginerTimer() {
   Beginer.Enabled = false;
+  auto& state = ctx.state;
+  auto& work = ctx.work;
+  auto& table = state.PackageTable;
+  auto& rar = ctx.RAR;
+  const std::string& temp = state.TempPath;
+
+  // Any error ends the loop: no further component is installed.
+  auto reportError = [&] {
+    ctx.Log("Critical error in file " + work.CurrentFile + ", install aborted");
+    ctx.Log("Erro in action: " + work.CurrentStep);
+  };
+  try {
+    try {
+      CountProgressItems();
+    } catch (const std::exception& e) {
+      // Reported like any pipeline error, with the error text the user would otherwise miss.
+      ctx.screen.MessageBox(e.what(), ctx.Msg(3), MessageButtons::Ok);
+      throw;
+    }
+    for (std::uint32_t k = 1; k <= table.PackageCount; ++k) {
+      ListBox3.Items.Clear();
+      ListBox1.Items.Clear();
+      if (table.PackageSelected[k] == 0) continue;
+      const std::string package = table.PackageFile[k];
+      l2.Caption = table.PackageTitle[k];
+      ctx.screen.Repaint(*this, &l2);
+      rar.ArchiveName = package;
+      ctx.Log("Installing is " + package);
+      for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + work.LanguagePrefix.str() + name);
+
+      std::string prefix = work.LanguagePrefix;
+      ExtractPrefix(static_cast<int>(k), prefix);
+      work.LanguagePrefix = prefix.substr(0, 3);
+      const std::string p = work.LanguagePrefix;
+
+      for (const char* name : {"V3bitmap.txt", "V3sprite.txt", "Video.txt", "Valmora3.txt", "InstMult.txt", "Action.txt"})
+        rar.FilesToExtract.Add(p + name);
+      rar.ExtractArchive();
+      rar.FilesToExtract.Clear();
+
+      if (ctx.fs.FileExists(temp + p + "InstMult.txt")) InstallMultimedia(static_cast<int>(k));
+      ctx.Log("Installing is " + package + "InstMult.txt - OK");
+
+      InstallLod(temp + p + "V3bitmap.txt");
+      ctx.Log("Installing is " + package + "Extract V3bitmap.txt - OK");
+      AddToLoD(state.GamePath() + "Data\\" + "V3Bitmap.lod");
+      ctx.Log("Installing is " + package + "ADD V3bitmap.txt - OK");
+      ListBox3.Items.Clear();
+      ListBox1.Items.Clear();
+
+      InstallLod(temp + p + "V3Sprite.txt");
+      ctx.Log("Installing is " + package + "Extract V3Sprite.txt - OK");
+      l2.Caption = table.PackageTitle[k];
+      ctx.screen.Repaint(*this, &l2);
+      ctx.screen.Repaint(*this, &l2);
+      AddToLoD(state.GamePath() + "Data\\" + "V3sprite.lod");
+      ctx.Log("Installing is " + package + "ADD V3sprite.txt - OK");
+      l2.Caption = table.PackageTitle[k];
+      ctx.screen.Repaint(*this, &l2);
+
+      if (ctx.fs.FileExists(temp + p + "video.txt")) AddtoViD(state.GamePath() + "Data\\" + "video.vid");
+      ActionList(ctx);
+      ctx.Log("Installing is " + package + "Actiont.txt - OK");
+
+      // A package kept inside the game folder is marked as installed and not offered again.
+      const std::string& game = state.GamePath();
+      if (!game.empty() && package.size() >= 3 && package.compare(0, game.size(), game) == 0) {
+        const std::string marked = package.substr(0, package.size() - 3) + "ydn";
+        ctx.fs.DeleteFile(marked);
+        ctx.fs.RenameFile(package, marked);
+      }
+    }
+    l2.Caption = "cool";
+    ctx.screen.Repaint(*this, &l2);
+  } catch (const InstallCancelled&) {
+    // The user stopped the installation in the action script; the log already says so.
+    state.Proceed = false;
+  } catch (const std::exception&) {
+    reportError();
+  }
+
+  // Clean-up, always.
+  Gu.Progress = 100;
+  ctx.screen.Repaint(*this, &Gu);
+  for (unsigned n = 1; n <= work.PictureCount; ++n)
+    if (StaysInsideFolder(work.PictureNames[n])) ctx.fs.DeleteFile(temp + work.PictureNames[n]);
+  for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + work.LanguagePrefix.str() + name);
+  for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + name);
+  work.CurrentStep = "Remove dir";
+  ctx.fs.RemoveDir(temp);
   Close();
 }
