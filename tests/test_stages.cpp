@@ -10,6 +10,7 @@
 #include "app/engine.h"
 #include "app/languag.h"
 #include "install/Bulwix3.h"
+#include "platform/InstallError.h"
 #include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
 #include "ui/Bulwix1.h"
@@ -297,6 +298,20 @@ TEST_F(Stages, MalformedInformationFileEndsTheRun) {
   EXPECT_EQ(screen.boxes[0].caption, Default[3]);
   EXPECT_TRUE(Logged("Extracting"));
   EXPECT_FALSE(Logged("Extracting complete"));
+  ExpectEnded();
+}
+
+// An error raised inside a dialog never leaves the stage sequence: it is reported, and the run
+// ends through the clean-up with the log saved.
+TEST_F(Stages, ErrorInsideTheRunIsReportedAndTheRunEnds) {
+  Package("maps.Yrn", Inform("Maps"));
+  Begin();
+  screen.Script("Tbulwix_1", [](Window&) { throw InstallError("Cannot open file X:\\gone"); });
+  RunInstaller();
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text, "Cannot open file X:\\gone");
+  EXPECT_EQ(screen.boxes[0].caption, Default[3]);
+  EXPECT_EQ(SavedLog().back(), "Critical error: Cannot open file X:\\gone");
   ExpectEnded();
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <exception>
 
 #include "app/ActionScript.h"
 #include "app/MultyL.h"
@@ -168,6 +169,7 @@ void TInstallBulwix::FormClose(CloseAction& action) {
 bool TInstallBulwix::WriteLog(const std::string& path) {
   try {
     WriteWholeFile(ctx.fs, path, ctx.state.InstallLog.Text());
+    ctx.state.SavedLogPath = path;
     return true;
   } catch (const InstallError&) {
     return false;
@@ -212,7 +214,7 @@ void TInstallBulwix::DelayStarterTimer() {
   DelayStarter.Enabled = false;
   try {
     RunStages();
-  } catch (const InstallError& e) {
+  } catch (const std::exception& e) {
     // Nothing of the run may escape into the window system: report, then end as every run ends.
     ctx.Log(std::string("Critical error: ") + e.what());
     ctx.screen.MessageBox(e.what(), ctx.Msg(3), MessageButtons::Ok);
