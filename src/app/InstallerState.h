@@ -53,6 +53,7 @@ struct InstallerState {
   std::vector<std::string> MessageTable;  // 58 entries, 0..57
   std::string MultiLanguageChoice;
   std::uint32_t ProgressTotal = 0;
+  std::string SavedLogPath;  // where the main form saved the log (empty: not saved)
 
   std::string& GamePath() { return PackageTable.GamePath; }
   const std::string& Message(std::size_t index) const;  // empty text past the table

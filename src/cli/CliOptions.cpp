@@ -1,0 +1,67 @@
+#include "cli/CliOptions.h"
+
+const char* const CliUsage =
+    "Usage: installbulwix-cli [OPTIONS]\n"
+    "Installs the Yrn packages (*.Yrn) of the current folder without a window.\n"
+    "\n"
+    "  --game-dir DIR                the game folder (as if chosen with Browse)\n"
+    "  --components TITLE[,TITLE...] the components to install (default: all)\n"
+    "  --language NAME               the interface language from lang.txt (default: the first)\n"
+    "  --files-language NAME         the language of multi-language files (default: the first offered)\n"
+    "  --help                        show this help\n"
+    "  --version                     show the version\n"
+    "\n"
+    "Registry and shell folders come from WINEPREFIX (else ~/.wine).\n"
+    "Exit status: 0 installed without error, 1 installation failed, 2 usage error,\n"
+    "3 nothing installed (no package, no game folder, abandoned).\n";
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ',') {
+      if (i > start) items.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+CliOptions ParseCliOptions(const std::vector<std::string>& args) {
+  CliOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--game-dir") {
+      options.gameDir = value();
+      if (options.gameDir->empty()) throw UsageError("--game-dir needs a folder");
+    } else if (arg == "--components") {
+      options.components = SplitList(value());
+      if (options.components.empty()) throw UsageError("--components needs at least one title");
+    } else if (arg == "--language") {
+      options.language = value();
+    } else if (arg == "--files-language") {
+      options.filesLanguage = value();
+    } else {
+      throw UsageError("unknown argument: " + args[i]);
+    }
+  }
+  return options;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The unattended screen: every window is answered from the command-line options or with its
+// defaults, message boxes go to standard error answered with OK, and a progress bar on the
+// terminal follows the install window's gauge.
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/CliOptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Screen.h"
+
+class UnattendedScreen : public Screen {
+ public:
+  UnattendedScreen(FileSystem& fs, CliOptions options, int codePage, std::ostream& err, bool terminal);
+
+  int ShowModal(Window& window) override;
+  void RunMainForm(Window& window) override;
+  MessageAnswer MessageBox(const std::string& text, const std::string& caption, MessageButtons buttons) override;
+  std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
+  void Repaint(Window& window, const TControl* control) override;
+
+ private:
+  // What the user would do in each window; the window then closes through its own protocol.
+  void Answer(Window& window);
+  void RunTimers(Window& window);
+  void ShowProgress(int percent, const std::string& title);
+  std::string Display(const std::string& ansi) const;
+  std::string Ansi(const std::string& typed) const;
+
+  FileSystem& fs_;
+  CliOptions options_;
+  int codePage_;
+  std::ostream& err_;
+  bool terminal_;
+  bool gameDirOffered_ = false;
+  int lastPercent_ = -1;
+  bool barOpen_ = false;
+};

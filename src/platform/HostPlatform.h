@@ -1,0 +1,19 @@
+#pragma once
+// The adapters of this machine, as every program of the prefix sees it: the prefix from
+// WINEPREFIX (or ~/.wine, or the installer's own), its drives and its code page.
+#include <string>
+
+#include "platform/LinuxFileSystem.h"
+#include "platform/LinuxShell.h"
+#include "platform/WinePrefix.h"
+#include "platform/WineRegistry.h"
+
+struct HostPlatform {
+  HostPlatform() : prefix(FindWinePrefix()), codePage(AnsiCodePageOfPrefix(prefix)),
+                   fs(prefix, codePage), registry(prefix, codePage), shell(fs) {}
+  std::string prefix;
+  int codePage;
+  LinuxFileSystem fs;
+  WineRegistry registry;
+  LinuxShell shell;
+};
