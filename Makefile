@@ -25,5 +25,8 @@ test-asan: deps
 bench: build
 	for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
+demo: build
+	scripts/demo $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
