@@ -1,6 +1,8 @@
 #include "gui/Pictures.h"
 
 #include <QFont>
+#include <QIcon>
+#include <QPixmap>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
@@ -220,4 +222,28 @@ void PaintBackdrop(QPainter& p, const QRect& area, const QString& title) {
   DrawShadowedText(p, titleBox.adjusted(4, titleHeight, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                    QStringLiteral("Valmora III \u2022 InstallBulwix 2.0"), QColor(214, 214, 236));
   p.restore();
+}
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    p.setClipPath(clip);
+    PaintNight(p, QRect(0, 0, size, size));
+    if (size >= 32) PaintRidges(p, QRect(0, 0, size, size));
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setBold(true);
+    font.setPixelSize(size * 3 / 4);
+    p.setFont(font);
+    p.setPen(Gold);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("Y"));
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }

@@ -9,3 +9,7 @@ class QPainter;
 void PaintBackdrop(QPainter& p, const QRect& area, const QString& title);
 void PaintBanner(QPainter& p, const QRect& area);
 void PaintSlidePlaceholder(QPainter& p, const QRect& area);
+
+class QIcon;
+// The program's window icon, drawn like the banner.
+QIcon ApplicationIcon();

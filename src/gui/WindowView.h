@@ -44,6 +44,10 @@ class WindowView : public QDialog {
   // window is under way, the close request is processed and the view refreshed afterwards.
   void Handle(const std::function<void()>& handler);
 
+  // Starts or stops the Qt timers after the model's timers changed outside its handlers (after a
+  // handler this happens by itself).
+  void SyncTimers();
+
   // The widget bound to a control (null when unbound).
   QWidget* WidgetOf(const TControl& control) const;
   int PaintCount() const { return paints_; }
@@ -91,7 +95,6 @@ class WindowView : public QDialog {
   void AfterHandlers();
   void Exposed();
   void RunPaint();
-  void SyncTimers();
   bool Deferring() const;
   void Finish();
 

@@ -1,0 +1,41 @@
+// installbulwix: the installer with its windows. Started from the folder that holds the packages;
+// it reads no arguments of its own.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+#include "app/Installer.h"
+#include "app/MainBlock.h"
+#include "gui/GuiText.h"
+#include "gui/Pictures.h"
+#include "gui/QtScreen.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/LinuxShell.h"
+#include "platform/WinePrefix.h"
+#include "platform/WineRegistry.h"
+
+int main(int argc, char** argv) {
+  // Qt takes its own options (-platform, ...) from the command line; the installer looks at none.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("installbulwix"));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
+  QApplication::setWindowIcon(ApplicationIcon());
+  // The run ends when the main form has closed, not when some dialog was the last window.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  int codePage = 1252;
+  try {
+    const std::string prefix = FindWinePrefix();
+    codePage = AnsiCodePageOfPrefix(prefix);
+    LinuxFileSystem fs(prefix, codePage);
+    WineRegistry registry(prefix, codePage);
+    LinuxShell shell(fs);
+    QtScreen screen(fs, codePage);
+    Installer ctx(fs, registry, shell, screen);
+    RunMainBlock(ctx);
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), DecodeAnsi(e.what(), codePage));
+    return 1;
+  }
+  return 0;
+}
