@@ -202,19 +202,20 @@ void PaintBackdrop(QPainter& p, const QRect& area, const QString& title) {
   sky.setColorAt(1.0, QColor(46, 24, 66));
   p.fillRect(area, sky);
   PaintStars(p, area, 160);
-  // The ridges along the bottom fifth of the screen only.
-  const int ridgeHeight = area.height() / 3;
-  QRect ridges(area.x(), area.bottom() - ridgeHeight * 3, area.width(), ridgeHeight * 3);
-  PaintRidges(p, ridges);
+  // The ridges rise over the bottom third of the screen only.
+  const int ridgeArea = area.height() * 3 / 4;
+  PaintRidges(p, QRect(area.x(), area.bottom() - ridgeArea, area.width(), ridgeArea));
 
   const int margin = qMax(16, area.width() / 40);
-  QFont big(QStringLiteral("DejaVu Serif"));
-  big.setBold(true);
-  big.setItalic(true);
-  big.setPixelSize(qBound(22, area.height() / 14, 72));
-  p.setFont(big);
   const QRect titleBox = area.adjusted(margin, margin / 2, -margin, 0);
-  DrawShadowedText(p, titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, title, Gold);
+  // A long caption gets a smaller font, and past a readable size it is cut with an ellipsis.
+  QFont big = FittingFont(QStringLiteral("DejaVu Serif"), title, titleBox.width(),
+                          qBound(22, area.height() / 14, 72), true);
+  big.setItalic(true);
+  if (big.pixelSize() < 18) big.setPixelSize(18);
+  p.setFont(big);
+  const QString shown = QFontMetrics(big).elidedText(title, Qt::ElideRight, titleBox.width());
+  DrawShadowedText(p, titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown, Gold);
   const int titleHeight = QFontMetrics(big).height();
   QFont small(QStringLiteral("DejaVu Sans"));
   small.setPixelSize(qBound(11, area.height() / 40, 22));

@@ -50,6 +50,11 @@ bool QtScreen::Guard(QWidget* parent, const std::function<void()>& code) {
   return false;
 }
 
+void QtScreen::RefreshViews(const WindowView* except) {
+  for (WindowView* view : stack_)
+    if (view != except && !view->Closed()) view->Refresh();
+}
+
 int QtScreen::ShowModal(Window& window) { return Run(window, false); }
 
 void QtScreen::RunMainForm(Window& window) { Run(window, true); }

@@ -37,6 +37,9 @@ class QtScreen : public Screen {
   // False when it threw.
   bool Guard(QWidget* parent, const std::function<void()>& code);
 
+  // Shows the models' values again in every open view but one.
+  void RefreshViews(const WindowView* except);
+
   // The view showing a window, or null.
   WindowView* ViewOf(const Window& window) const;
   // Depth of the dialogs (windows, message boxes, folder browsers) running their own loops.

@@ -68,7 +68,7 @@ class MainView : public WindowView {
     panel->setWordWrap(true);
     panel->setFont(Emphasised(panel->font(), 1.15));
     panel->setStyleSheet(QStringLiteral(
-        "QLabel#Informer1 { background-color: rgba(8, 14, 36, 215); color: #f4ecd8;"
+        "QLabel#Informer1 { background-color: rgba(8, 14, 36, 232); color: #f4ecd8;"
         " border: 2px solid #e8c060; border-radius: 8px; padding: 8px; }"));
     BindLabel(form.Informer1, panel);
     UseModelGeometry(form.Informer1);
@@ -264,6 +264,7 @@ class ComponentsView : public WindowView {
                                [&form](int k) { form.CLB1ClickCheck(k); });
     list->setMinimumSize(380, 150);
     list->setUniformItemSizes(true);
+    list->setSpacing(2);
     right->addWidget(list, 3);
     right->addSpacing(6);
     auto* caption2 = BindLabel(form.Label2, Named(new QLabel, "Label2"));

@@ -67,6 +67,9 @@ void WindowView::Handle(const std::function<void()>& handler) {
   } else if (!closed_) {
     Refresh();
   }
+  // The windows share state (a dialog sets the main form's caption and status panel): the other
+  // windows on show follow too.
+  screen_.RefreshViews(this);
 }
 
 void WindowView::AfterHandlers() {

@@ -1,6 +1,9 @@
 // installbulwix: the installer with its windows. Started from the folder that holds the packages;
 // it reads no arguments of its own.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <exception>
 
@@ -22,6 +25,12 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ApplicationIcon());
   // The run ends when the main form has closed, not when some dialog was the last window.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The buttons of message boxes and of the folder browser speak the desktop's language, as
+  // native dialogs do (Qt's own translations, when they are installed).
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
 
   int codePage = 1252;
   try {
