@@ -217,6 +217,7 @@ TEST_F(LogSaving, WritesTheFirstFreeNumberWithCrLf) {
     std::string expected;
     for (const auto& line : ctx.state.InstallLog.Lines()) expected += line + "\r\n";
     EXPECT_EQ(ReadHostFile(saved), expected);
+    EXPECT_EQ(ctx.state.SavedLogPath, std::string(GameWin) + "yrnlogs\\YrnDebug" + std::to_string(c.expected) + ".txt");
     EXPECT_EQ(expected.rfind("last line\r\n"), expected.size() - 11);
     for (int n : c.present) EXPECT_EQ(ReadHostFile(logs / ("YrnDebug" + std::to_string(n) + ".txt")), "old");
     EXPECT_TRUE(screen.boxes.empty());
@@ -255,6 +256,7 @@ TEST_F(LogSaving, FailedWriteAsksForAFolderAndKeepsTheNumber) {
   ASSERT_EQ(screen.browsePrompts.size(), 1u);
   EXPECT_EQ(screen.browsePrompts[0], ctx.Msg(7));
   EXPECT_EQ(ReadHostFile(packages / "YrnDebug1.txt").rfind("InstallBulwix Ver 2.0\r\n", 0), 0u);
+  EXPECT_EQ(ctx.state.SavedLogPath, "Z:" + WinOf(packages) + "\\YrnDebug1.txt");
   EXPECT_TRUE(screen.boxes.empty());
 }
 
@@ -278,6 +280,7 @@ TEST_F(LogSaving, FailedWriteToTheChosenFolderIsReported) {
   EXPECT_NE(screen.boxes[0].text.find("YrnDebug1.txt"), std::string::npos);
   EXPECT_EQ(screen.boxes[0].caption, ctx.Msg(3));
   EXPECT_TRUE(form.LogSaved());
+  EXPECT_EQ(ctx.state.SavedLogPath, "");
 }
 
 TEST_F(LogSaving, WithoutGameFolderTheUserChoosesOne) {
