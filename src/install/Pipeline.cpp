@@ -12,9 +12,20 @@ namespace {
 
 // Control files of a component, removed before and after it is installed.
 constexpr const char* LeftoverNames[] = {"V3bitmap.txt", "V3sprite.txt", "Inform.txt", "Video.txt", "action.txt"};
+// Unpacked with them but never read (or read and deleted already): removed as well, or they would
+// keep the unpack folder from being removed.
+constexpr const char* UnreadNames[] = {"Valmora3.txt", "InstMult.txt"};
 
-std::size_t CountLines(FileSystem& fs, const std::string& path) {
-  return SplitLines(ReadWholeFile(fs, path)).size();
+void DeleteControlFiles(FileSystem& fs, const std::string& folder, const std::string& prefix) {
+  for (const char* name : LeftoverNames) fs.DeleteFile(folder + prefix + name);
+  for (const char* name : UnreadNames) fs.DeleteFile(folder + prefix + name);
+}
+
+// Lines of a list file; the error report names the file when it cannot be read.
+std::size_t CountLines(Installer& ctx, const std::string& path) {
+  ctx.work.CurrentFile = path;
+  ctx.work.CurrentStep = "Open File";
+  return SplitLines(ReadWholeFile(ctx.fs, path)).size();
 }
 
 // Rounds half to even, as the progress parameters are computed, and keeps the low 8 bits.
@@ -36,6 +47,13 @@ bool StaysInsideFolder(const std::string& name) {
   return true;
 }
 
+// Deletes the pictures of the slideshow table from the unpack folder.
+void DeletePictures(Installer& ctx) {
+  const WorkState& work = ctx.work;
+  for (unsigned n = 1; n <= work.PictureCount && n <= MaxPictures; ++n)
+    if (StaysInsideFolder(work.PictureNames[n])) ctx.fs.DeleteFile(ctx.state.TempPath + work.PictureNames[n]);
+}
+
 }  // namespace
 
 void TBulwixInstall::CountProgressItems() {
@@ -51,9 +69,9 @@ void TBulwixInstall::CountProgressItems() {
     rar.ExtractArchive();
     rar.FilesToExtract.Clear();
     if (ctx.fs.FileExists(state.TempPath + "Video.txt"))
-      state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "Video.txt"));
-    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "V3bitmap.txt"));
-    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx.fs, state.TempPath + "V3sprite.txt"));
+      state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "Video.txt"));
+    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "V3bitmap.txt"));
+    state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "V3sprite.txt"));
   }
   auto& work = ctx.work;
   work.ProgressInterval = RoundedLowByte(state.ProgressTotal / 100.0);
@@ -75,6 +93,9 @@ void TBulwixInstall::ExtractPrefix(int k, std::string& prefix) {
 void TBulwixInstall::InstallMultimedia(int k) {
   auto& work = ctx.work;
   auto& rar = ctx.RAR;
+  // The previous component's pictures are done with; once the table forgets them, nothing would
+  // delete them.
+  DeletePictures(ctx);
   work.PictureCount = 0;
   rar.ArchiveName = ctx.state.PackageTable.PackageFile[static_cast<std::size_t>(k)];
   const std::string listPath = ctx.state.TempPath + work.LanguagePrefix.str() + "instmult.txt";
@@ -90,7 +111,8 @@ void TBulwixInstall::InstallMultimedia(int k) {
     rar.FilesToExtract.Add(lines[i]);
     ++work.PictureCount;
   }
-  rar.ExtractArchive();
+  // An empty selection would unpack the whole package.
+  if (!rar.FilesToExtract.Empty()) rar.ExtractArchive();
   rar.FilesToExtract.Clear();
   ctx.fs.DeleteFile(listPath);
 }
@@ -125,7 +147,8 @@ void TBulwixInstall::BeginerTimer() {
       ctx.screen.Repaint(*this, &l2);
       rar.ArchiveName = package;
       ctx.Log("Installing is " + package);
-      for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + work.LanguagePrefix.str() + name);
+      // The prefix is still the previous component's: this removes its leftovers.
+      DeleteControlFiles(ctx.fs, temp, work.LanguagePrefix);
 
       std::string prefix = work.LanguagePrefix;
       ExtractPrefix(static_cast<int>(k), prefix);
@@ -181,10 +204,9 @@ void TBulwixInstall::BeginerTimer() {
   // Clean-up, always.
   Gu.Progress = 100;
   ctx.screen.Repaint(*this, &Gu);
-  for (unsigned n = 1; n <= work.PictureCount; ++n)
-    if (StaysInsideFolder(work.PictureNames[n])) ctx.fs.DeleteFile(temp + work.PictureNames[n]);
-  for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + work.LanguagePrefix.str() + name);
-  for (const char* name : LeftoverNames) ctx.fs.DeleteFile(temp + name);
+  DeletePictures(ctx);
+  DeleteControlFiles(ctx.fs, temp, work.LanguagePrefix);
+  DeleteControlFiles(ctx.fs, temp, "");
   work.CurrentStep = "Remove dir";
   ctx.fs.RemoveDir(temp);
   Close();
