@@ -35,9 +35,11 @@ struct Stages : ::testing::Test, MachineFixture {
     }
     return text;
   }
-  void Package(const std::string& name, const std::string& inform, bool withAction = true) {
-    std::vector<RarMember> members = {{"inform.txt", inform}};
-    if (withAction) members.push_back({"action.txt", "[INSTALL]\r\n"});
+  void Package(const std::string& name, const std::string& inform, bool withAction = true,
+               const std::string& action = "[INSTALL]\r\n", const std::string& bitmaps = "") {
+    // Empty add lists: the component adds nothing to the game's archives.
+    std::vector<RarMember> members = {{"inform.txt", inform}, {"V3bitmap.txt", bitmaps}, {"V3sprite.txt", ""}};
+    if (withAction) members.push_back({"action.txt", action});
     MakeRar(packages / name, members);
   }
 
@@ -79,14 +81,6 @@ struct Stages : ::testing::Test, MachineFixture {
   }
   static ScriptedScreen::Step Click2(TButton Tbulwix_2::*button) {
     return [button](Window& w) { w.ClickButton(static_cast<Tbulwix_2&>(w).*button); };
-  }
-  // Stands in for the pipeline's result on the install window's status label.
-  void InstallEndsWith(const std::string& l2, bool proceed = true) {
-    screen.onClosed = [this, l2, proceed](Window& w) {
-      if (w.ClassName() != "TBulwixInstall") return;
-      static_cast<TBulwixInstall&>(w).l2.Caption = l2;
-      ctx->state.Proceed = proceed;
-    };
   }
 };
 
@@ -241,12 +235,12 @@ TEST_F(Stages, ChosenInterfaceLanguageSpeaksInTheLaterDialogs) {
   ExpectEnded();
 }
 
+// The real pipeline installs the component (empty add lists, an empty action script).
 TEST_F(Stages, InstallationWithoutErrorEndsTheLogWithItsResult) {
   Package("maps.Yrn", Inform("Maps"));
   Begin();
   screen.Script("Tbulwix_1", Click(&Tbulwix_1::BitBtn1));
   screen.Script("Tbulwix_2", Click2(&Tbulwix_2::BitBtn1));
-  InstallEndsWith("cool");
   RunInstaller();
   EXPECT_EQ(screen.shown, (std::vector<std::string>{"Tbulwix_1", "Tbulwix_2", "TBulwixInstall"}));
   ASSERT_FALSE(screen.boxes.empty());
@@ -263,27 +257,43 @@ TEST_F(Stages, InstallationWithoutErrorEndsTheLogWithItsResult) {
   ExpectEnded();
 }
 
+// A member the add list names is missing from the package: the pipeline stops with an error. A
+// user who stops the installation in the action script gets no error report.
 TEST_F(Stages, InstallationEndingOtherwiseIsAnError) {
   struct Case {
     const char* what;
-    bool proceed;
+    std::string action;
+    std::string bitmaps;
     bool resultBox;
   };
-  for (const Case& c : {Case{"error in the pipeline", true, true}, Case{"stopped by the user", false, false}}) {
+  const std::vector<Case> cases = {
+      {"error in the pipeline", "[INSTALL]\r\n", "missing.def\r\n", true},
+      {"stopped by the user", "[INSTALL]\r\nSRCH \"missing.dat\" V \"The add-on is needed\"\r\n", "", false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game / "yrnlogs");
-    Package("maps.Yrn", Inform("Maps"));
+    Package("maps.Yrn", Inform("Maps"), true, c.action, c.bitmaps);
     Begin();
     screen.Script("Tbulwix_1", Click(&Tbulwix_1::BitBtn1));
     screen.Script("Tbulwix_2", Click2(&Tbulwix_2::BitBtn1));
-    InstallEndsWith("Maps", c.proceed);
+    screen.Answer(MessageAnswer::Cancel);  // the action script's question
     RunInstaller();
+    EXPECT_EQ(screen.shown, (std::vector<std::string>{"Tbulwix_1", "Tbulwix_2", "TBulwixInstall"}));
     EXPECT_EQ(SavedLog().back(), "End installing with error");
     const bool shown = !screen.boxes.empty() && screen.boxes.back().text == Default[6];
     EXPECT_EQ(shown, c.resultBox);
     if (shown) {
       EXPECT_EQ(screen.boxes.back().caption, Default[3]);
     }
+    const auto log = SavedLog();
+    const bool critical = std::any_of(log.begin(), log.end(),
+                                      [](const std::string& l) { return l.rfind("Critical error in file ", 0) == 0; });
+    EXPECT_EQ(critical, c.resultBox);
+    const bool asked = std::any_of(screen.boxes.begin(), screen.boxes.end(), [](const ScriptedScreen::Box& b) {
+      return b.text == "The add-on is needed" && b.answer == MessageAnswer::Cancel;
+    });
+    EXPECT_EQ(asked, !c.resultBox);
     ExpectEnded();
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
 #include "platform/WineRegistry.h"
+#include "support/LodBuilder.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 
@@ -94,11 +95,11 @@ struct MachineFixture {
     user[IntlKey]["Locale"] = "00000409";
   }
 
-  // A game folder: Data with both LOD archives.
+  // A game folder: Data with both LOD archives, each holding one member.
   static void MakeGame(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "Data");
-    WriteHostFile(folder / "Data" / "V3Bitmap.lod", "LOD");
-    WriteHostFile(folder / "Data" / "V3Sprite.lod", "LOD");
+    WriteHostFile(folder / "Data" / "V3Bitmap.lod", BuildLod({{"game.txt", "bitmaps"}}));
+    WriteHostFile(folder / "Data" / "V3Sprite.lod", BuildLod({{"game.txt", "sprites"}}));
   }
 
   // Writes a host file, parents made.
