@@ -449,11 +449,23 @@ TEST_F(RegistryPrefix, AWriteReplacesTheFileAtomically) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"old-system.reg", "system.reg", "user.reg"}));
 
+  // A change made in place by another program, at the same size, is seen by the next read.
+  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "C:\\Other\\");
+  const std::string current = ReadHostFile(system);
+  {
+    std::FILE* out = std::fopen(system.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fseek(out, static_cast<long>(current.find("C:\\\\Other")), SEEK_SET);
+    std::fputs("D", out);
+    std::fclose(out);
+  }
+  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "D:\\Other\\");
+
   // The file is read again before each write: a change made meanwhile by another program stays.
   WriteHostFile(system, ReadHostFile(system) + "\n[Software\\\\Wow6432Node\\\\Elsewhere] 1\n\"By\"=\"them\"\n");
   reg.OpenKey(RootKey::LocalMachine, kTarnwell, false)->WriteString("Yrn_Version", "4.0");
   EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, "Software\\Elsewhere", "By"), "them");
-  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "C:\\Other\\");
+  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "D:\\Other\\");
 
   // A registry file that cannot be replaced fails with an error naming it.
   fs::remove(system);

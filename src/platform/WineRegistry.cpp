@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -283,13 +284,19 @@ struct Value {
   std::uint32_t dword = 0;
 };
 
+// A key's lines. Only the key names are decoded when the file is read; the values of a key are
+// parsed when that key is used (a prefix's system.reg has tens of thousands of lines).
 struct Section {
-  std::size_t header = 0;      // the "[...]" line
-  std::size_t bracket = 0;     // offset of its closing ']'
-  std::size_t contentEnd = 0;  // one past its last non-blank line
-  std::optional<std::size_t> timeLine;
+  std::size_t header = 0;   // the "[...]" line
+  std::size_t bracket = 0;  // offset of its closing ']'
+  std::size_t end = 0;      // one past its last line
   bool valid = false;
   KeyPath path;
+};
+
+struct Body {
+  std::size_t contentEnd = 0;  // one past the key's last non-blank line
+  std::optional<std::size_t> timeLine;
   std::vector<Value> values;
 };
 
@@ -376,7 +383,6 @@ bool ParseValueData(std::string_view data, Value& v) {
 Section ParseHeader(std::string_view text, std::size_t pos, std::size_t line) {
   Section s;
   s.header = line;
-  s.contentEnd = line + 1;
   ++pos;  // '['
   Name full;
   if (!ParseEscaped(text, pos, ']', full)) return s;
@@ -400,31 +406,36 @@ RegFile Parse(std::string_view content) {
     f.recognised = false;
     return f;
   }
-
-  Section* current = nullptr;
-  const std::size_t n = f.lines.size();
-  for (std::size_t i = 1; i < n;) {
-    const std::size_t first = i++;
-    std::string text(Text(f.lines[first]));
+  // A line that starts with '[' begins a key; continued binary data never does.
+  for (std::size_t i = 1; i < f.lines.size(); ++i) {
+    const std::string_view text = Text(f.lines[i]);
     const std::size_t p = SkipSpaces(text, 0);
-    const char c = p < text.size() ? text[p] : '\0';
-
-    if (c == '[') {
-      f.sections.push_back(ParseHeader(text, p, first));
-      current = &f.sections.back();
-      continue;
+    if (p >= text.size()) continue;
+    if (text[p] == '[') {
+      if (!f.sections.empty()) f.sections.back().end = i;
+      f.sections.push_back(ParseHeader(text, p, i));
+    } else if (text[p] == '#' && f.sections.empty()) {
+      const std::string_view option = TrimRight(text.substr(p));
+      if (option == "#arch=win64") f.win64 = true;
+      if (option == "#arch=win32") f.win64 = false;
     }
-    if (c == '\0') continue;  // blank
-    if (current != nullptr) current->contentEnd = i;
+  }
+  if (!f.sections.empty()) f.sections.back().end = f.lines.size();
+  return f;
+}
 
+Body ParseBody(const RegFile& f, const Section& s) {
+  Body body;
+  body.contentEnd = s.header + 1;
+  for (std::size_t i = s.header + 1; i < s.end;) {
+    const std::size_t first = i++;
+    std::string_view text = Text(f.lines[first]);
+    const std::size_t p = SkipSpaces(text, 0);
+    if (p >= text.size()) continue;  // blank
+    body.contentEnd = i;
+    const char c = text[p];
     if (c == '#') {
-      const std::string_view option = TrimRight(std::string_view(text).substr(p));
-      if (current == nullptr) {
-        if (option == "#arch=win64") f.win64 = true;
-        if (option == "#arch=win32") f.win64 = false;
-      } else if (StartsWith(option, "#time=")) {
-        current->timeLine = first;
-      }
+      if (StartsWith(text.substr(p), "#time=")) body.timeLine = first;
       continue;
     }
     if (c != '@' && c != '"') continue;  // a comment, or a line we do not know: left alone
@@ -432,25 +443,28 @@ RegFile Parse(std::string_view content) {
     Value v;
     std::size_t pos = p;
     bool ok = ParseValueName(text, pos, v.name);
-    if (ok && StartsWith(std::string_view(text).substr(pos), "hex")) {
+    std::string joined;
+    if (ok && StartsWith(text.substr(pos), "hex")) {
       // Long binary data continue on indented lines of hex digits after a trailing backslash.
-      while (i < n && !TrimRight(text).empty() && TrimRight(text).back() == '\\') {
+      joined = text;
+      while (i < s.end && !TrimRight(joined).empty() && TrimRight(joined).back() == '\\') {
         const std::string_view next = Text(f.lines[i]);
         const std::size_t q = SkipSpaces(next, 0);
         if (q >= next.size() || !IsHex(next[q])) break;
-        text.resize(TrimRight(text).size() - 1);
-        text.append(next.substr(q));
+        joined.resize(TrimRight(joined).size() - 1);
+        joined.append(next.substr(q));
         ++i;
       }
-      if (current != nullptr) current->contentEnd = i;
+      body.contentEnd = i;
+      text = joined;
     }
-    ok = ok && ParseValueData(std::string_view(text).substr(pos), v);
-    if (!ok || current == nullptr || !current->valid) continue;
+    ok = ok && ParseValueData(text.substr(pos), v);
+    if (!ok) continue;
     v.first = first;
     v.end = i;
-    current->values.push_back(std::move(v));
+    body.values.push_back(std::move(v));
   }
-  return f;
+  return body;
 }
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -470,6 +484,21 @@ std::string NewFile(RootKey root) {
   return header;
 }
 
+// The rest of an open file; nullopt with errno set when it cannot be read.
+std::optional<std::string> ReadAll(int fd) {
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (r == 0) return content;
+    content.append(buf, static_cast<std::size_t>(r));
+  }
+}
+
 // Reads a whole host file. Missing: an empty text. Otherwise unreadable: nullopt with errno set.
 std::optional<std::string> ReadHost(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -477,23 +506,31 @@ std::optional<std::string> ReadHost(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return std::nullopt;
   }
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    content.append(buf, static_cast<std::size_t>(r));
-  }
+  auto content = ReadAll(fd);
+  const int saved = errno;
   ::close(fd);
+  errno = saved;
   return content;
 }
+
+// What changes whenever anyone changes a file: a replaced file has a new inode, a file written in
+// place a new size or change time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+struct CachedFile {
+  std::optional<FileIdentity> id;
+  bool settled = false;  // unchanged for a while before it was read
+  std::shared_ptr<const RegFile> file;
+};
 
 // ---- Changes -------------------------------------------------------------------------------
 
@@ -520,11 +557,11 @@ void InsertLines(RegFile& f, std::size_t pos, const std::vector<std::string>& li
 }
 
 // Marks a key as changed now, as Wine does; the key's name keeps its bytes.
-void Touch(RegFile& f, const Section& s, const Stamp& now) {
+void Touch(RegFile& f, const Section& s, const Body& body, const Stamp& now) {
   std::string& header = f.lines[s.header];
   header = header.substr(0, s.bracket + 1) + " " + now.seconds + std::string(LineEnd(header));
-  if (s.timeLine) {
-    std::string& line = f.lines[*s.timeLine];
+  if (body.timeLine) {
+    std::string& line = f.lines[*body.timeLine];
     const std::size_t indent = SkipSpaces(line, 0);
     line = line.substr(0, indent) + now.time + std::string(LineEnd(line));
   }
@@ -555,37 +592,43 @@ std::string ValueNameText(const Name& name) { return name.empty() ? "@=" : "\"" 
 bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::string& data) {
   const Stamp now = Now();
   const Section* owner = nullptr;
-  const Value* existing = nullptr;
+  Body ownerBody;
   const Section* existingOwner = nullptr;
+  Body existingBody;
+  std::size_t existing = 0;
   for (const auto& s : f.sections) {
     if (!s.valid || !SamePath(s.path, key)) continue;
-    owner = &s;
-    for (const auto& v : s.values) {
-      if (SameName(v.name, name)) {
-        existing = &v;
+    Body body = ParseBody(f, s);
+    for (std::size_t k = 0; k < body.values.size(); ++k) {
+      if (SameName(body.values[k].name, name)) {
         existingOwner = &s;
+        existing = k;
+        existingBody = body;
       }
     }
+    owner = &s;
+    ownerBody = std::move(body);
   }
-  if (existing != nullptr) {
-    const std::string line = ValueNameText(existing->name) + data;
-    if (existing->end - existing->first == 1 && Text(f.lines[existing->first]) == Text(line)) return false;
-    const std::size_t first = existing->first, end = existing->end;
-    Touch(f, *existingOwner, now);
+  if (existingOwner != nullptr) {
+    const Value& v = existingBody.values[existing];
+    const std::string line = ValueNameText(v.name) + data;
+    if (v.end - v.first == 1 && Text(f.lines[v.first]) == Text(line)) return false;
+    const std::size_t first = v.first, end = v.end;
+    Touch(f, *existingOwner, existingBody, now);
     f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(first),
                   f.lines.begin() + static_cast<std::ptrdiff_t>(end));
     f.lines.insert(f.lines.begin() + static_cast<std::ptrdiff_t>(first), line);
     return true;
   }
   if (owner != nullptr) {
-    std::size_t pos = owner->contentEnd;
-    for (const auto& v : owner->values) {
+    std::size_t pos = ownerBody.contentEnd;
+    for (const auto& v : ownerBody.values) {
       if (CompareNames(v.name, name) > 0) {
         pos = v.first;
         break;
       }
     }
-    Touch(f, *owner, now);
+    Touch(f, *owner, ownerBody, now);
     InsertLines(f, pos, {ValueNameText(name) + data});
     return true;
   }
@@ -705,20 +748,46 @@ bool KeyExists(const RegFile& f, const KeyPath& path) {
   return false;
 }
 
-const Value* FindValue(const RegFile& f, const KeyPath& path, const Name& name) {
-  const Value* found = nullptr;
+std::optional<Value> FindValue(const RegFile& f, const KeyPath& path, const Name& name) {
+  std::optional<Value> found;
   for (const auto& s : f.sections) {
     if (!s.valid || !SamePath(s.path, path)) continue;
-    for (const auto& v : s.values)
-      if (SameName(v.name, name)) found = &v;  // the last definition wins, as in Wine
+    for (auto& v : ParseBody(f, s).values)
+      if (SameName(v.name, name)) found = std::move(v);  // the last definition wins, as in Wine
   }
   return found;
 }
 
-RegFile LoadForRead(const WineRegistry& reg, RootKey root) {
-  // An unreadable file reads as an empty registry; the write that needs it reports the error.
-  const auto content = ReadHost(reg.FileOf(root));
-  return content ? Parse(*content) : RegFile{};
+// The parsed file, parsed again only when it changed. An unreadable file reads as an empty
+// registry; the write that needs it reports the error.
+std::shared_ptr<const RegFile> LoadForRead(CachedFile& cache, const std::string& path) {
+  static const auto empty = std::make_shared<const RegFile>();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    cache = {};
+    return empty;
+  }
+  const FileIdentity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  if (cache.file && cache.settled && cache.id == id) {
+    ::close(fd);
+    return cache.file;
+  }
+  const auto content = ReadAll(fd);
+  ::close(fd);
+  if (!content) {
+    cache = {};
+    return empty;
+  }
+  cache.id = id;
+  // The clock behind file times is coarse: a file changed just now could change again, in place
+  // and at the same size, without a new time. Such a file is parsed again on every read.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  cache.settled = st.st_ctim.tv_sec + 2 < now.tv_sec;
+  cache.file = std::make_shared<const RegFile>(Parse(*content));
+  return cache.file;
 }
 
 // Re-reads the file, applies change (false: nothing to do) and saves the result.
@@ -742,22 +811,27 @@ void Change(const WineRegistry& reg, RootKey root, const std::function<bool(RegF
 
 }  // namespace
 
+struct WineRegistry::Cache {
+  CachedFile files[2];
+  CachedFile& Of(RootKey root) { return files[root == RootKey::LocalMachine ? 0 : 1]; }
+};
+
 class WineRegistryKey : public RegistryKey {
  public:
   WineRegistryKey(WineRegistry& reg, RootKey root, KeyPath path)
       : reg_(reg), root_(root), path_(std::move(path)) {}
 
   std::optional<std::string> ReadString(const std::string& name) override {
-    const RegFile f = LoadForRead(reg_, root_);
-    const Value* v = FindValue(f, View(root_, path_, f), ToName(name, reg_.CodePage()));
-    if (v == nullptr || (v->kind != Kind::String && v->kind != Kind::ExpandString)) return std::nullopt;
+    const auto file = LoadForRead(reg_.cache_->Of(root_), reg_.FileOf(root_));
+    const auto v = FindValue(*file, View(root_, path_, *file), ToName(name, reg_.CodePage()));
+    if (!v || (v->kind != Kind::String && v->kind != Kind::ExpandString)) return std::nullopt;
     return ToAnsi(v->text, reg_.CodePage());
   }
 
   std::optional<std::uint32_t> ReadDword(const std::string& name) override {
-    const RegFile f = LoadForRead(reg_, root_);
-    const Value* v = FindValue(f, View(root_, path_, f), ToName(name, reg_.CodePage()));
-    if (v == nullptr || v->kind != Kind::Dword) return std::nullopt;
+    const auto file = LoadForRead(reg_.cache_->Of(root_), reg_.FileOf(root_));
+    const auto v = FindValue(*file, View(root_, path_, *file), ToName(name, reg_.CodePage()));
+    if (!v || v->kind != Kind::Dword) return std::nullopt;
     return v->dword;
   }
 
@@ -781,7 +855,7 @@ class WineRegistryKey : public RegistryKey {
 };
 
 WineRegistry::WineRegistry(std::string prefixDir, int codePage)
-    : prefix_(std::move(prefixDir)), codePage_(codePage) {}
+    : prefix_(std::move(prefixDir)), codePage_(codePage), cache_(std::make_shared<Cache>()) {}
 
 std::string WineRegistry::FileOf(RootKey root) const {
   std::string folder = prefix_;
@@ -816,8 +890,8 @@ std::string WineRegistry::RunningServerFolder() const {
 std::unique_ptr<RegistryKey> WineRegistry::OpenKey(RootKey root, const std::string& path, bool create) {
   KeyPath key = SplitPath(ToName(path, codePage_));
   {
-    const RegFile f = LoadForRead(*this, root);
-    if (KeyExists(f, View(root, key, f))) return std::make_unique<WineRegistryKey>(*this, root, std::move(key));
+    const auto file = LoadForRead(cache_->Of(root), FileOf(root));
+    if (KeyExists(*file, View(root, key, *file))) return std::make_unique<WineRegistryKey>(*this, root, std::move(key));
   }
   if (!create) return nullptr;
   Change(*this, root, [&](RegFile& f) {

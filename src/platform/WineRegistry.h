@@ -2,8 +2,9 @@
 // The registry adapter: Wine's registry text files in a prefix folder. system.reg holds
 // HKEY_LOCAL_MACHINE, user.reg HKEY_CURRENT_USER.
 //
-// Every call reads the file again (Wine or another program may have changed it); every write
-// re-reads, changes only the lines it must, and replaces the file atomically. Lines the parser
+// Every read looks at the file again (Wine or another program may have changed it) and parses it
+// again when it changed; every write re-reads it, changes only the lines it must, and replaces
+// the file atomically. Lines the parser
 // does not understand are kept byte for byte. A write is refused while a Wine server has the
 // prefix open, because the server would overwrite the file with its own copy when it exits.
 #include <memory>
@@ -30,6 +31,9 @@ class WineRegistry : public Registry {
   std::string RunningServerFolder() const;
 
  private:
+  friend class WineRegistryKey;
+  struct Cache;
   std::string prefix_;
   int codePage_;
+  std::shared_ptr<Cache> cache_;  // each file as last parsed, with the identity it had then
 };
