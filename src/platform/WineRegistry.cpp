@@ -501,7 +501,7 @@ std::optional<std::string> ReadAll(int fd) {
 
 // Reads a whole host file. Missing: an empty text. Otherwise unreadable: nullopt with errno set.
 std::optional<std::string> ReadHost(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return std::nullopt;
@@ -639,7 +639,7 @@ bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::strin
 // ---- The prefix ----------------------------------------------------------------------------
 
 bool LockHeld(const std::string& lockFile) {
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno != ENOENT && errno != ENOTDIR;  // there but unreadable: assume held
   struct flock fl{};
   fl.l_type = F_WRLCK;
@@ -762,7 +762,7 @@ std::optional<Value> FindValue(const RegFile& f, const KeyPath& path, const Name
 // registry; the write that needs it reports the error.
 std::shared_ptr<const RegFile> LoadForRead(CachedFile& cache, const std::string& path) {
   static const auto empty = std::make_shared<const RegFile>();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st{};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
