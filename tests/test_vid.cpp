@@ -184,6 +184,37 @@ TEST_F(VidFixture, ListWithoutNamesRewritesTheOldEntriesAndExtractsNothing) {
   }
 }
 
+TEST_F(VidFixture, AFileInTheTemporaryFolderNamedLikeAnEntryDoesNotReplaceIt) {
+  // Old entries are copied across from the archive; a stray file of an entry's name must still
+  // give way to the entry's data unless the package replaces it.
+  Archive(BuildVid({{"A.BIK", "old a"}, {"B.BIK", "old b"}}));
+  WriteHostFile(temp / "a.bik", "stray a");
+  WriteHostFile(temp / "B.BIK", "stray b");
+  Package({{"b.bik", "new b"}});
+  List("b.bik");
+
+  form->AddtoViD(archiveWin);
+
+  EXPECT_EQ(Contents(), (Entries{{"A.BIK", "old a"}, {"B.BIK", "new b"}}));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{"video.txt"});
+}
+
+TEST_F(VidFixture, VidWritesTheListedFilesAndDeletesThem) {
+  Archive("old bytes of any kind");
+  for (const std::string name : {"Y.SMK", "X.BIK", "SUB\\Z.BIK"}) form->ListBox1.Items.Add(name);
+  WriteHostFile(temp / "x.bik", "xx");
+  WriteHostFile(temp / "Y.SMK", "");
+  fs::create_directories(temp / "sub");
+  WriteHostFile(temp / "sub" / "z.bik", "zzz");
+
+  form->Vid(archiveWin);
+
+  // Records take the file-name part; the order is the list's.
+  EXPECT_EQ(Contents(), (Entries{{"Z.BIK", "zzz"}, {"X.BIK", "xx"}, {"Y.SMK", ""}}));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{"sub"});
+  EXPECT_EQ(ctx.work.CurrentStep, "Replace file");
+}
+
 TEST_F(VidFixture, ArchiveOfMoreThanAThousandEntries) {
   std::vector<VidMember> members;
   Entries expected;
@@ -236,8 +267,8 @@ TEST_F(VidFixture, FailuresLeaveTheArchiveAsItWas) {
   };
   const std::vector<Case> cases = {
       {"listed member missing from the package", good, [&] { List("a.bik\nmissing.bik"); }, "temp:MISSING.BIK",
-       "Assign file", {"A.BIK", "B.BIK", "video.txt"}},
-      {"missing video list", good, [] {}, "temp:video.txt", "Open File", {"A.BIK", "B.BIK"}},
+       "Assign file", {"a.bik", "video.txt"}},
+      {"missing video list", good, [] {}, "temp:video.txt", "Open File", {}},
       {"missing archive", "", [&] { List("a.bik"); }, "archive", "Assign file", {"video.txt"}},
       {"offsets descend", BuildVidRaw(2, {{"A.BIK", 100}, {"B.BIK", 96}}, std::string(20, 'x')), [&] { List(""); },
        "archive", "blockread from file", {"video.txt"}},

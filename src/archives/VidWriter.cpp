@@ -1,12 +1,17 @@
-// VID writer: merges a component's videos into the game's video archive. The old entries are
-// unpacked into TempPath, the component's videos are extracted beside them (replacing entries of
-// the same name), and the archive is written anew, in ListBox1's order, from those files.
+// VID writer: merges a component's videos into the game's video archive. The component's videos
+// are extracted into TempPath (replacing entries of the same name) and the archive is written
+// anew, in ListBox1's order.
 //
 // The new archive goes to a file beside the old one and replaces it only once every entry has been
-// written in full and flushed, so a failure at any point leaves the old archive as it was.
+// written in full and flushed, so a failure at any point leaves the old archive as it was. Since
+// the old archive stays readable until then, its entries are copied straight across instead of
+// being unpacked into TempPath first: that halves the bytes written and needs no room for a
+// second copy of the archive in TempPath. An old entry is unpacked only where a file of its name
+// is already in TempPath, so that the file holds the entry's data, as the rewrite expects.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,128 @@ struct OldEntry {
   std::uint64_t length = 0;
 };
 
+// The old archive as AddtoViD read it.
+struct OldArchive {
+  std::uint64_t size = 0;
+  std::vector<OldEntry> entries;
+  std::map<std::string, std::size_t> byName;  // upper-case name -> the last entry of that name
+};
+
+// Copies exactly count bytes from in to out through the copy buffer.
+void CopyBytes(WorkState& w, File& in, const std::string& inName, std::uint64_t count, File& out,
+               const std::string& outName) {
+  std::uint8_t* const buffer = w.CopyBuffer.get();
+  for (std::uint64_t copied = 0; copied < count;) {
+    w.CurrentStep = "Block Read to file";
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, count - copied));
+    const std::size_t got = in.Read(buffer, want);
+    if (got == 0) throw InstallError("File " + inName + " became shorter while the archive was written");
+    w.CurrentStep = "BlockWrite to File";
+    WriteExactly(out, buffer, got, outName);
+    copied += got;
+  }
+}
+
+// Writes the archive anew from ListBox1: each entry from its temporary file, or, when there is no
+// such file, from the old archive's entry of that name.
+void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const OldArchive* old) {
+  Installer& ctx = form.ctx;
+  WorkState& w = ctx.work;
+  const std::string& temp = ctx.state.TempPath;
+  const TStringList& items = form.ListBox1.Items;
+  const std::size_t n = items.Count();
+
+  // Count and directory, from the sizes of the sources; every temporary file must be there before
+  // the archive is touched.
+  struct Source {
+    std::string file;
+    const OldEntry* entry = nullptr;
+    std::uint64_t size = 0;
+  };
+  std::vector<Source> sources(n);
+  const std::uint64_t dataStart = VidDataStart(n);
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(dataStart));
+  std::uint64_t total = 0;
+  bool fromOld = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    Source& source = sources[k];
+    source.file = TempEntryFile(temp, items[k]);
+    if (old != nullptr) {
+      const auto it = old->byName.find(items[k]);
+      if (it != old->byName.end() && !ctx.fs.FileExists(source.file)) source.entry = &old->entries[it->second];
+    }
+    const std::uint64_t offset = dataStart + total;
+    if (source.entry != nullptr) {
+      source.size = source.entry->length;
+      fromOld = true;
+    } else {
+      w.CurrentFile = source.file;
+      w.CurrentStep = "Assign file";
+      auto in = ctx.fs.Open(source.file, OpenMode::Read);
+      source.size = in->Size();
+      w.CurrentStep = "Close File";
+      in->Close();
+    }
+    total += source.size;
+    if (dataStart + total > std::numeric_limits<std::uint32_t>::max())
+      throw InstallError("The archive " + archivePath + " would grow past 4 GB with " + source.file);
+    PutVidRecord(head.data() + VidCountSize + k * VidEntrySize, RecordName(items[k]), static_cast<std::uint32_t>(offset));
+  }
+  PutLE32(head.data(), static_cast<std::uint32_t>(n));
+
+  std::unique_ptr<File> oldFile;
+  if (fromOld) {
+    w.CurrentFile = archivePath;
+    w.CurrentStep = "Assign file";
+    oldFile = ctx.fs.Open(archivePath, OpenMode::Read);
+    if (oldFile->Size() != old->size) throw InstallError("The archive " + archivePath + " changed while it was rewritten");
+  }
+
+  const std::string newPath = archivePath + ".new";
+  w.CurrentFile = archivePath;
+  w.CurrentStep = "assign file";
+  auto out = ctx.fs.Open(newPath, OpenMode::Write);
+  try {
+    w.CurrentStep = "Blockwrite to file";
+    WriteExactly(*out, head.data(), head.size(), newPath);
+
+    for (std::size_t k = 0; k < n; ++k) {
+      const Source& source = sources[k];
+      // Exactly the size the directory gives, so data and directory cannot drift apart.
+      if (source.entry != nullptr) {
+        w.CurrentFile = archivePath;
+        w.CurrentStep = "Seek file";
+        oldFile->Seek(source.entry->offset);
+        CopyBytes(w, *oldFile, archivePath, source.size, *out, newPath);
+      } else {
+        w.CurrentFile = source.file;
+        w.CurrentStep = "Assign file";
+        auto in = ctx.fs.Open(source.file, OpenMode::Read);
+        CopyBytes(w, *in, source.file, source.size, *out, newPath);
+        w.CurrentStep = "Close File";
+        in->Close();
+        w.CurrentStep = "Delete File";
+        ctx.fs.DeleteFile(source.file);
+      }
+      const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
+      if ((k + 2) % (2 * interval) == 0) AdvanceGauge(form);
+    }
+
+    w.CurrentFile = archivePath;
+    w.CurrentStep = "Close File";
+    out->Flush();
+    out->Close();
+    if (oldFile) oldFile->Close();
+    w.CurrentStep = "Replace file";
+    if (!ctx.fs.ReplaceFile(newPath, archivePath))
+      throw InstallError("Cannot replace file " + archivePath + " with " + newPath);
+  } catch (...) {
+    out.reset();
+    ctx.fs.DeleteFile(newPath);
+    throw;
+  }
+}
+
 }  // namespace
 
 void TBulwixInstall::AddtoViD(const std::string& archivePath) {
@@ -123,7 +250,10 @@ void TBulwixInstall::AddtoViD(const std::string& archivePath) {
   std::vector<std::uint8_t> directory(static_cast<std::size_t>(n * VidEntrySize));
   ReadExactly(*archive, directory.data(), directory.size(), archivePath);
 
-  std::vector<OldEntry> entries(static_cast<std::size_t>(n));
+  OldArchive old;
+  old.size = size;
+  std::vector<OldEntry>& entries = old.entries;
+  entries.resize(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint8_t* record = directory.data() + i * VidEntrySize;
     const std::string stored = VidRecordName(record);
@@ -137,30 +267,35 @@ void TBulwixInstall::AddtoViD(const std::string& archivePath) {
     if (entries[i].offset < floor || entries[i].offset > size)
       throw InstallError("Damaged archive " + archivePath + ": the data of entry " + stored + " at offset " +
                          std::to_string(entries[i].offset) + " is out of order or outside the file");
-    ListBox1.Items.Add(UpperAscii(entries[i].name));
+    const std::string upper = UpperAscii(entries[i].name);
+    ListBox1.Items.Add(upper);
+    old.byName[upper] = i;  // of equal names, the later one's data is kept
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
     entries[i].length = (i + 1 < entries.size() ? entries[i + 1].offset : size) - entries[i].offset;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const OldEntry& entry = entries[i];
-    w.CurrentFile = temp + entry.name;
-    w.CurrentStep = "Assign File";
-    auto out = ctx.fs.Open(w.CurrentFile, OpenMode::Write);
-    w.CurrentStep = "Seek file";
-    archive->Seek(entry.offset);
-    w.CurrentStep = "Get File size";
-    for (std::uint64_t b = 0; b < entry.length / VidUnpackBlock; ++b) {
-      ReadExactly(*archive, buffer, VidUnpackBlock, archivePath);
-      WriteExactly(*out, buffer, VidUnpackBlock, w.CurrentFile);
+    const std::string file = temp + entry.name;
+    if (ctx.fs.FileExists(file)) {
+      w.CurrentFile = file;
+      w.CurrentStep = "Assign File";
+      auto out = ctx.fs.Open(w.CurrentFile, OpenMode::Write);
+      w.CurrentStep = "Seek file";
+      archive->Seek(entry.offset);
+      w.CurrentStep = "Get File size";
+      for (std::uint64_t b = 0; b < entry.length / VidUnpackBlock; ++b) {
+        ReadExactly(*archive, buffer, VidUnpackBlock, archivePath);
+        WriteExactly(*out, buffer, VidUnpackBlock, w.CurrentFile);
+      }
+      const std::size_t rest = static_cast<std::size_t>(entry.length % VidUnpackBlock);
+      w.CurrentStep = "blockread from file";
+      ReadExactly(*archive, buffer, rest, archivePath);
+      w.CurrentStep = "Blockwrite to file";
+      WriteExactly(*out, buffer, rest, w.CurrentFile);
+      w.CurrentStep = "Close File";
+      out->Close();
     }
-    const std::size_t rest = static_cast<std::size_t>(entry.length % VidUnpackBlock);
-    w.CurrentStep = "blockread from file";
-    ReadExactly(*archive, buffer, rest, archivePath);
-    w.CurrentStep = "Blockwrite to file";
-    WriteExactly(*out, buffer, rest, w.CurrentFile);
-    w.CurrentStep = "Close File";
-    out->Close();
     UnpackProgress(*this, i + 1);
   }
   w.CurrentStep = "Close file";
@@ -180,7 +315,7 @@ void TBulwixInstall::AddtoViD(const std::string& archivePath) {
   }
 
   ctx.screen.Repaint(*this, &ListBox1);
-  Vid(archivePath);
+  WriteArchive(*this, archivePath, &old);
 }
 
 void TBulwixInstall::InstallVid(const std::string& listName) {
@@ -206,6 +341,10 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     ~ClearMembers() { rar.FilesToExtract.Clear(); }
   } clearMembers{rar};
 
+  // The entries already listed (the old archive's): a rename onto one of them has no effect, as
+  // onto an unpacked entry file.
+  const std::vector<std::string> listed = ListBox1.Items.Items();
+
   if (size > 0) {
     const std::string& prefix = w.LanguagePrefix.str();
     const std::string upperPrefix = UpperAscii(prefix);
@@ -230,80 +369,12 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
       w.CurrentStep = "Rename File" + temp + prefix + name + " to " + temp + name;
       const std::string source = TempEntryName(prefix + name);
       // Never replaces: when the plain name is there already, the language file stays unused.
-      if (IsUsableName(source) && IsUsableName(name)) ctx.fs.RenameFile(temp + source, temp + name);
+      const bool taken = std::binary_search(listed.begin(), listed.end(), UpperAscii(name),
+                                            [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; });
+      if (!taken && IsUsableName(source) && IsUsableName(name)) ctx.fs.RenameFile(temp + source, temp + name);
     }
   }
   w.CurrentStep = "Close File";
 }
 
-void TBulwixInstall::Vid(const std::string& archivePath) {
-  WorkState& w = ctx.work;
-  const std::string& temp = ctx.state.TempPath;
-  const TStringList& items = ListBox1.Items;
-  const std::size_t n = items.Count();
-  std::uint8_t* const buffer = w.CopyBuffer.get();
-
-  // Count and directory, built from the sizes of the temporary files; every file must be there
-  // before the archive is touched.
-  const std::uint64_t dataStart = VidDataStart(n);
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(dataStart));
-  std::vector<std::uint64_t> sizes(n);
-  std::uint64_t total = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    w.CurrentFile = TempEntryFile(temp, items[k]);
-    w.CurrentStep = "Assign file";
-    auto in = ctx.fs.Open(w.CurrentFile, OpenMode::Read);
-    const std::uint64_t offset = dataStart + total;
-    sizes[k] = in->Size();
-    total += sizes[k];
-    w.CurrentStep = "Close File";
-    in->Close();
-    if (dataStart + total > std::numeric_limits<std::uint32_t>::max())
-      throw InstallError("The archive " + archivePath + " would grow past 4 GB with " + w.CurrentFile);
-    PutVidRecord(head.data() + VidCountSize + k * VidEntrySize, RecordName(items[k]), static_cast<std::uint32_t>(offset));
-  }
-  PutLE32(head.data(), static_cast<std::uint32_t>(n));
-
-  const std::string newPath = archivePath + ".new";
-  w.CurrentFile = archivePath;
-  w.CurrentStep = "assign file";
-  auto out = ctx.fs.Open(newPath, OpenMode::Write);
-  try {
-    w.CurrentStep = "Blockwrite to file";
-    WriteExactly(*out, head.data(), head.size(), newPath);
-
-    for (std::size_t k = 0; k < n; ++k) {
-      w.CurrentFile = TempEntryFile(temp, items[k]);
-      w.CurrentStep = "Assign file";
-      auto in = ctx.fs.Open(w.CurrentFile, OpenMode::Read);
-      // Exactly the size the directory gives, so data and directory cannot drift apart.
-      for (std::uint64_t copied = 0; copied < sizes[k];) {
-        w.CurrentStep = "Block Read to file";
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, sizes[k] - copied));
-        const std::size_t got = in->Read(buffer, want);
-        if (got == 0) throw InstallError("File " + w.CurrentFile + " became shorter while the archive was written");
-        w.CurrentStep = "BlockWrite to File";
-        WriteExactly(*out, buffer, got, newPath);
-        copied += got;
-      }
-      w.CurrentStep = "Close File";
-      in->Close();
-      w.CurrentStep = "Delete File";
-      ctx.fs.DeleteFile(w.CurrentFile);
-      const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
-      if ((k + 2) % (2 * interval) == 0) AdvanceGauge(*this);
-    }
-
-    w.CurrentFile = archivePath;
-    w.CurrentStep = "Close File";
-    out->Flush();
-    out->Close();
-    w.CurrentStep = "Replace file";
-    if (!ctx.fs.ReplaceFile(newPath, archivePath))
-      throw InstallError("Cannot replace file " + archivePath + " with " + newPath);
-  } catch (...) {
-    out.reset();
-    ctx.fs.DeleteFile(newPath);
-    throw;
-  }
-}
+void TBulwixInstall::Vid(const std::string& archivePath) { WriteArchive(*this, archivePath, nullptr); }

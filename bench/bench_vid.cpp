@@ -1,0 +1,125 @@
+// Merging three new videos into a video archive of 100 entries (about 100 MB), against a plain
+// copy of the same archive file in the same run. Prints the median of several rounds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Installer.h"
+#include "install/Bulwix3.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "support/RarPackage.h"
+#include "support/ScriptedScreen.h"
+#include "support/TempDir.h"
+#include "support/VidBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoRegistry : public Registry {
+ public:
+  std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
+};
+
+class NoShell : public Shell {
+ public:
+  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool Execute(const std::string&, const std::string&) override { return false; }
+};
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kEntries = 100;
+  constexpr std::size_t kEntrySize = 1'000'000;
+  constexpr int kRounds = 9;
+
+  TempDir dir;
+  const fs::path data = dir.path() / "Game" / "Data";
+  const fs::path temp = dir.path() / "temp";
+  fs::create_directories(data);
+  fs::create_directories(temp);
+
+  std::vector<VidMember> members;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "VID%03d.BIK", i);
+    members.push_back({name, Pattern(kEntrySize + static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i))});
+  }
+  const fs::path pristine = dir.path() / "pristine.vid";
+  WriteHostFile(pristine, BuildVid(members));
+  members.clear();
+  const fs::path archive = data / "video.vid";
+
+  const fs::path package = dir.path() / "comp.Yrn";
+  MakeRar(package,
+          {{"new1.bik", Pattern(kEntrySize, 1001)},
+           {"VID050.bik", Pattern(kEntrySize, 1002)},
+           {"zz.bik", Pattern(kEntrySize, 1003)}},
+          {"-m0"});
+  WriteHostFile(temp / "video.txt", "new1.bik\r\nVID050.bik\r\nzz.bik\r\n");
+
+  LinuxFileSystem lfs("");
+  ScriptedScreen screen;
+  NoRegistry registry;
+  NoShell shell;
+  Installer ctx(lfs, registry, shell, screen);
+  ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
+  ctx.RAR.ArchiveName = lfs.FromHost(package.string());
+  ctx.RAR.TargetDir = ctx.state.TempPath;
+  const std::string archiveWin = lfs.FromHost(archive.string());
+
+  std::vector<double> merge, copy;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::copy_file(pristine, archive, fs::copy_options::overwrite_existing);
+    TBulwixInstall form(ctx);
+    ::sync();  // each timing starts with no writeback pending from the one before
+    const auto t0 = std::chrono::steady_clock::now();
+    form.AddtoViD(archiveWin);
+    const auto t1 = std::chrono::steady_clock::now();
+    merge.push_back(Seconds(t1 - t0));
+
+    const fs::path copied = dir.path() / "copy.vid";
+    fs::remove(copied);
+    ::sync();
+    const auto t2 = std::chrono::steady_clock::now();
+    fs::copy_file(pristine, copied);
+    const auto t3 = std::chrono::steady_clock::now();
+    copy.push_back(Seconds(t3 - t2));
+  }
+
+  const double m = Median(merge);
+  const double c = Median(copy);
+  std::printf("archive: %d entries, %.1f MB; 3 new videos of 1 MB\n", kEntries,
+              static_cast<double>(fs::file_size(pristine)) / 1e6);
+  std::printf("merge (AddtoViD): %.3f s (median of %d)\n", m, kRounds);
+  std::printf("plain copy:       %.3f s (median of %d)\n", c, kRounds);
+  std::printf("ratio:            %.2f (target: at most 2.5)\n", m / c);
+  return 0;
+}
