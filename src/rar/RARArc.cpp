@@ -227,7 +227,13 @@ bool TRAR::ExtractArchive() {
     const int read = RARReadHeader(h, &header);
     op.RethrowHandlerError();
     if (read != 0) {
-      if (read == ERAR_BAD_DATA && OnError) OnError(*this, read);
+      // A damaged header ends the walk without failing it. Any other code but the archive's end
+      // (encrypted headers without a password, a missing volume) means nothing more could be
+      // read: that is a failure, not a finished walk.
+      if (read != ERAR_END_ARCHIVE) {
+        if (read != ERAR_BAD_DATA) result = false;
+        if (OnError) OnError(*this, read);
+      }
       break;
     }
     ToInstallerHeader(header);
@@ -336,6 +342,6 @@ void TRAR::ListArchive() {
     }
   }
   op.RethrowHandlerError();
-  if (read == ERAR_BAD_DATA && OnError) OnError(*this, read);
+  if (read != ERAR_END_ARCHIVE && OnError) OnError(*this, read);
   op.Close();
 }

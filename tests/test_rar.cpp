@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/InstallError.h"
+#include "platform/LinuxFileSystem.h"
+#include "rar/RARArc.h"
+#include "support/RarPackage.h"
+#include "support/Rar4Writer.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using Log = std::vector<std::string>;
+
+namespace {
+
+// Bytes that do not compress, so a member fills volumes and its data is easy to find.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::string s(size, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+std::string Text(std::size_t lines, const std::string& word) {
+  std::string s;
+  for (std::size_t i = 0; i < lines; ++i) s += word + " line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+// A temp folder with an archive folder and a target folder, the component, and a log of every
+// event it raises, one line per event.
+struct RarTest : ::testing::Test {
+  // Logs OnExtracting as well (not bound by default: most tests follow the outcomes only).
+  void LogExtracting() {
+    rar.OnExtracting = [this](TRAR&, const RARHeaderData& h) { log.push_back("extracting " + Name(h)); };
+  }
+
+  TempDir dir;
+  LinuxFileSystem lfs;
+  TRAR rar{lfs};
+  Log log;
+  fs::path target = dir.path() / "target";
+
+  void SetUp() override {
+    fs::create_directories(target);
+    rar.TargetDir = Win(target) + "\\";
+    rar.OnExtract = [this](TRAR&, const RARHeaderData& h, bool ok) {
+      log.push_back((ok ? "extracted " : "failed ") + Name(h));
+    };
+    rar.OnError = [this](TRAR&, std::int32_t code) { log.push_back("error " + std::to_string(code)); };
+    rar.OnListFile = [this](TRAR&, const RARHeaderData& h) { log.push_back("listed " + Name(h)); };
+    rar.OnComment = [this](TRAR&, const TComment& c) { log.push_back("comment " + std::string(c.Text)); };
+  }
+
+  static std::string Name(const RARHeaderData& h) { return h.FileName; }
+  std::string Win(const fs::path& host) { return lfs.FromHost(host.string()); }
+
+  // Makes an archive with rar in the temp folder and points the component at it.
+  fs::path Make(const std::string& name, const std::vector<RarMember>& members,
+                const std::vector<std::string>& args = {}) {
+    const fs::path archive = dir.path() / name;
+    MakeRar(archive, members, args);
+    rar.ArchiveName = Win(archive);
+    return archive;
+  }
+  fs::path Make4(const std::string& name, const std::vector<Rar4Member>& members) {
+    const fs::path archive = dir.path() / name;
+    WriteRar4(archive, members);
+    rar.ArchiveName = Win(archive);
+    return archive;
+  }
+
+  // The member names in archive order, as listing reports them.
+  Log Listed() {
+    Log names;
+    auto keep = rar.OnListFile;
+    rar.OnListFile = [&](TRAR&, const RARHeaderData& h) { names.push_back(h.FileName); };
+    rar.ListArchive();
+    rar.OnListFile = keep;
+    return names;
+  }
+
+  std::string Target(const std::string& relative) { return ReadHostFile(target / relative); }
+  bool InTarget(const std::string& relative) { return fs::exists(target / relative); }
+};
+
+const std::vector<RarMember> kGameFiles = {
+    {"Data/Maps/Big.h3m", Text(4000, "map")},
+    {"readme.txt", "read me\r\n"},
+    {"Data/empty.txt", ""},
+    {"Data/noise.bin", Noise(70000, 7)},
+};
+
+}  // namespace
+
+// Compressed and solid RAR 5 archives extract whole, in archive order, with Windows member names
+// and the unpacked data reported block by block with the member's running count.
+TEST_F(RarTest, ExtractsCompressedAndSolidArchives) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-m3"}, {"-s", "-m5"}}) {
+    SCOPED_TRACE(args.back());
+    fs::remove_all(target);
+    log.clear();
+    Make("game.rar", kGameFiles, args);
+    Log expected;
+    for (const auto& name : Listed()) expected.push_back("extracted " + name);
+    std::map<std::string, std::string> data;
+    std::map<std::string, std::int32_t> position;
+    std::string current;
+    rar.OnExtracting = [&](TRAR&, const RARHeaderData& h) { current = h.FileName; };
+    rar.OnProcessData = [&](TRAR&, const std::uint8_t* addr, std::int32_t size, std::int32_t pos) {
+      EXPECT_EQ(pos, position[current] + size);
+      position[current] = pos;
+      data[current].append(reinterpret_cast<const char*>(addr), static_cast<std::size_t>(size));
+      return 1;
+    };
+
+    EXPECT_TRUE(rar.ExtractArchive());
+    EXPECT_EQ(log, expected);
+    ASSERT_EQ(expected.size(), kGameFiles.size());
+    for (const auto& m : kGameFiles) {
+      std::string win = m.name;
+      std::replace(win.begin(), win.end(), '/', '\\');
+      EXPECT_EQ(Target(m.name), m.content) << m.name;
+      EXPECT_EQ(data[win], m.content) << m.name;
+      EXPECT_EQ(position[win], static_cast<std::int32_t>(m.content.size())) << m.name;
+    }
+  }
+}
+
+// Listing reports every member with backslashes and the Windows path of the archive, writes
+// nothing, and ends when the listing handler sets Stop, which it clears.
+TEST_F(RarTest, ListsMembersAndStops) {
+  const fs::path archive = Make("game.rar", kGameFiles);
+  std::string arcName;
+  rar.OnListFile = [&](TRAR& sender, const RARHeaderData& h) {
+    log.push_back("listed " + Name(h));
+    arcName = h.ArcName;
+    if (log.size() == 2) sender.Stop = true;
+  };
+  rar.ListArchive();
+  EXPECT_EQ(log, (Log{"listed Data\\Maps\\Big.h3m", "listed readme.txt"}));
+  EXPECT_FALSE(rar.Stop);
+  EXPECT_EQ(arcName, Win(archive));
+
+  EXPECT_EQ(Listed(), (Log{"Data\\Maps\\Big.h3m", "readme.txt", "Data\\empty.txt", "Data\\noise.bin"}));
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+// FilesToExtract names whole stored names, folder part included, without regard to case; an empty
+// list takes every member. Skipping works in solid archives too, where the library must unpack.
+TEST_F(RarTest, FilesToExtractSelectsMembers) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> extracted;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"Data\\Maps\\Big.h3m", "readme.txt", "Data\\empty.txt", "Data\\noise.bin"}},
+      {{"DATA\\maps\\big.H3M"}, {"Data\\Maps\\Big.h3m"}},
+      {{"data\\NOISE.bin", "README.TXT", "readme.txt"}, {"readme.txt", "Data\\noise.bin"}},
+      // no folder part, part of it, the host's separator
+      {{"Big.h3m", "Maps\\Big.h3m", "Data/Maps/Big.h3m"}, {}},
+  };
+  for (const bool solid : {false, true}) {
+    Make("game.rar", kGameFiles, solid ? std::vector<std::string>{"-s"} : std::vector<std::string>{});
+    const Log order = Listed();
+    for (const auto& c : cases) {
+      SCOPED_TRACE((solid ? "solid: " : "") + (c.names.empty() ? std::string("all") : c.names[0]));
+      fs::remove_all(target);
+      log.clear();
+      rar.FilesToExtract.Clear();
+      for (const auto& n : c.names) rar.FilesToExtract.Add(n);
+      EXPECT_TRUE(rar.ExtractArchive());
+      Log expected;
+      for (const auto& n : order) {
+        if (std::find(c.extracted.begin(), c.extracted.end(), n) != c.extracted.end())
+          expected.push_back("extracted " + n);
+      }
+      EXPECT_EQ(log, expected);
+      const bool readme = std::find(c.extracted.begin(), c.extracted.end(), "readme.txt") != c.extracted.end();
+      EXPECT_EQ(InTarget("readme.txt"), readme);
+      if (readme) {
+        EXPECT_EQ(Target("readme.txt"), "read me\r\n");
+      }
+    }
+  }
+  // The list is sorted and keeps one of names that differ only in case.
+  EXPECT_EQ(rar.FilesToExtract.Items(), (std::vector<std::string>{"Big.h3m", "Data/Maps/Big.h3m", "Maps\\Big.h3m"}));
+  rar.FilesToExtract.Add("big.H3M");
+  EXPECT_EQ(rar.FilesToExtract.Count(), 3u);
+}
+
+// The archive comment reaches OnComment, its length counting the terminating zero as the library
+// does, in both operations. One that does not fit the 65,535-byte buffer is not reported, and the
+// buffer is not overrun. (Member comments: RAR 5 has none, and the library reports none for RAR 4.)
+TEST_F(RarTest, ArchiveComment) {
+  const fs::path comment = dir.Write("comment.txt", "Yrn package\nversion 2");
+  Make("commented.rar", {{"a.txt", "a"}}, {"-z" + comment.string()});
+  std::int32_t length = 0;
+  rar.OnComment = [&](TRAR&, const TComment& c) {
+    log.push_back("comment " + std::string(c.Text));
+    length = c.Length;
+  };
+  EXPECT_TRUE(rar.ExtractArchive());
+  rar.ListArchive();
+  EXPECT_EQ(log, (Log{"comment Yrn package\nversion 2", "extracted a.txt", "comment Yrn package\nversion 2",
+                      "listed a.txt"}));
+  EXPECT_EQ(length, 22);
+
+  log.clear();
+  const fs::path big = dir.Write("big.txt", Text(4000, "comment"));
+  ASSERT_GT(fs::file_size(big), CommentBufferSize);
+  Make("big.rar", {{"a.txt", "a"}}, {"-z" + big.string()});
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted a.txt"}));
+}
+
+// Encrypted data: without a password handler the library has none and the walk ends; the handler's
+// password carries from member to member, and an empty answer keeps the library's password.
+TEST_F(RarTest, EncryptedMembers) {
+  const std::vector<RarMember> members = {{"one.txt", Text(50, "one")}, {"two.txt", Text(50, "two")}};
+  Make("secret.rar", members, {"-pSECRET"});
+  LogExtracting();
+
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracting one.txt", "failed one.txt", "error 22"}));
+  EXPECT_FALSE(InTarget("one.txt"));
+
+  log.clear();
+  Log seen;
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderData& h, std::string& password) {
+    EXPECT_NE(h.Flags & 0x04, 0u);
+    seen.push_back(h.FileName + std::string(" ") + password);
+    password = seen.size() == 1 ? "SECRET" : "";
+  };
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(seen, (Log{"one.txt ", "two.txt SECRET"}));
+  EXPECT_EQ(Target("one.txt"), members[0].content);
+  EXPECT_EQ(Target("two.txt"), members[1].content);
+
+  log.clear();
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string& password) { password = "wrong"; };
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracting one.txt", "failed one.txt", "error 24"}));
+}
+
+// Encrypted headers: the library needs the password before any header can be read, so the walk
+// fails at once (code 22) and the password handler is never asked.
+TEST_F(RarTest, EncryptedHeadersCannotBeRead) {
+  Make("hidden.rar", {{"one.txt", "one"}}, {"-hpSECRET"});
+  bool asked = false;
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string&) { asked = true; };
+  EXPECT_FALSE(rar.ExtractArchive());
+  rar.ListArchive();
+  EXPECT_EQ(log, (Log{"error 22", "error 22"}));
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+// A volume set: the volume handler hears of each next volume and its answer goes back to the
+// library, for which 0 means give up.
+TEST_F(RarTest, MultiVolumeSet) {
+  const std::vector<RarMember> members = {{"Video\\intro.bik", Noise(150000, 3)}, {"after.txt", "after"}};
+  Make("set.rar", members, {"-m0", "-v50k"});
+  ASSERT_TRUE(fs::exists(dir.path() / "set.part3.rar"));
+  rar.ArchiveName = Win(dir.path() / "set.part1.rar");
+  const std::string base = Win(dir.path()) + "\\set.part";
+  Log volumes;
+  int answer = 1;
+  rar.OnVolumeChange = [&](TRAR&, const char* name, std::int32_t mode) {
+    volumes.push_back(std::string(name) + " " + std::to_string(mode));
+    return answer;
+  };
+
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(Target("Video/intro.bik"), members[0].content);
+  EXPECT_EQ(Target("after.txt"), "after");
+  EXPECT_EQ(volumes, (Log{base + "2.rar 1", base + "3.rar 1"}));
+  EXPECT_EQ(log, (Log{"extracted Video\\intro.bik", "extracted after.txt"}));
+
+  // Refused when announced: the member is cut short.
+  volumes.clear();
+  log.clear();
+  fs::remove_all(target);
+  answer = 0;
+  EXPECT_FALSE(rar.ExtractArchive());
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(volumes[0], base + "2.rar 1");
+  EXPECT_EQ(log[0], "failed Video\\intro.bik");
+  EXPECT_EQ(log[1], "error 12");
+  EXPECT_FALSE(InTarget("Video/intro.bik"));
+
+  // A missing volume is asked for; refusing it fails the member and ends the walk.
+  volumes.clear();
+  log.clear();
+  fs::remove(dir.path() / "set.part2.rar");
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(volumes, (Log{base + "2.rar 0"}));
+  EXPECT_EQ(log, (Log{"failed Video\\intro.bik", "error 15"}));
+}
+
+namespace {
+
+const std::vector<RarMember> kThree = {
+    {"a.txt", Text(100, "alpha")}, {"b.txt", Text(100, "bravo")}, {"c.txt", Text(100, "charlie")}};
+
+// Damages an archive in place: the byte at offset from where text starts gets value.
+void Damage(const fs::path& archive, const std::string& text, std::ptrdiff_t offset, char value) {
+  std::string bytes = ReadHostFile(archive);
+  const std::size_t at = bytes.find(text);
+  ASSERT_NE(at, std::string::npos) << text;
+  bytes.at(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + offset)) = value;
+  WriteHostFile(archive, bytes);
+}
+
+}  // namespace
+
+// Damaged data fails its member with code 12 and the walk goes on. A header the library cannot
+// parse ends the walk with code 12 without failing it; one whose only fault is its checksum is
+// still used by the library, which reports 12 at the end. RAR 5 (made by rar) and RAR 4 alike.
+TEST_F(RarTest, DamagedArchives) {
+  std::vector<Rar4Member> three4;
+  for (const auto& m : kThree) three4.push_back({m.name, m.content});
+  // Stored members: b's header starts where a's data ends.
+  const std::ptrdiff_t headerOfB = static_cast<std::ptrdiff_t>(kThree[0].content.size());
+  for (const bool rar4 : {false, true}) {
+    SCOPED_TRACE(rar4 ? "RAR 4" : "RAR 5");
+    const auto make = [&] { return rar4 ? Make4("broken.rar", three4) : Make("broken.rar", kThree, {"-m0"}); };
+    const auto run = [&] {
+      fs::remove_all(target);
+      log.clear();
+      return rar.ExtractArchive();
+    };
+
+    // data
+    Damage(make(), "bravo line 50", 3, '!');
+    EXPECT_FALSE(run());
+    EXPECT_EQ(log, (Log{"extracted a.txt", "failed b.txt", "error 12", "extracted c.txt"}));
+    EXPECT_EQ(Target("c.txt"), kThree[2].content);
+    EXPECT_FALSE(InTarget("b.txt"));  // the library removes what it could not unpack whole
+
+    // header size too small to hold a header (RAR 5: the byte after the CRC32; RAR 4: HEAD_SIZE)
+    Damage(make(), kThree[0].content, headerOfB + (rar4 ? 5 : 4), rar4 ? '\x03' : '\x00');
+    EXPECT_TRUE(run());
+    EXPECT_EQ(log, (Log{"extracted a.txt", "error 12"}));
+    EXPECT_FALSE(InTarget("c.txt"));
+    log.clear();
+    rar.ListArchive();
+    EXPECT_EQ(log, (Log{"listed a.txt", "error 12"}));
+
+    // checksum only: a byte of the name
+    Damage(make(), "b.txt", 2, '!');
+    EXPECT_TRUE(run());
+    EXPECT_EQ(log, (Log{"extracted a.txt", "extracted b.!xt", "extracted c.txt", "error 12"}));
+  }
+}
+
+// Stop set while a member is announced: the walk ends at the next header, that member having
+// been extracted, and Stop is cleared.
+TEST_F(RarTest, StopFromOnExtracting) {
+  Make("three.rar", kThree);
+  rar.OnExtracting = [&](TRAR& sender, const RARHeaderData& h) {
+    if (Name(h) == "b.txt") sender.Stop = true;
+  };
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted a.txt", "extracted b.txt"}));
+  EXPECT_FALSE(InTarget("c.txt"));
+  EXPECT_FALSE(rar.Stop);
+}
+
+// No archive name: code 13 and a false result without a call to the library; no handler needed.
+TEST_F(RarTest, EmptyArchiveName) {
+  rar.ArchiveName.clear();
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"error 13"}));
+  rar.OnError = nullptr;
+  EXPECT_FALSE(rar.ExtractArchive());
+  // An archive that is not there fails to open.
+  rar.OnError = [this](TRAR&, std::int32_t code) { log.push_back("error " + std::to_string(code)); };
+  log.clear();
+  rar.ArchiveName = Win(dir.path() / "missing.rar");
+  EXPECT_FALSE(rar.ExtractArchive());
+  rar.ListArchive();
+  EXPECT_EQ(log, (Log{"error 15", "error 15"}));
+}
+
+// A member that cannot be created (a folder of its name is in the way) fails with 16 and the
+// next member is still extracted.
+TEST_F(RarTest, MemberThatCannotBeCreated) {
+  Make("three.rar", kThree);
+  fs::create_directories(target / "B.TXT" / "inside");
+  LogExtracting();
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracting a.txt", "extracted a.txt", "extracting b.txt", "failed b.txt", "error 16",
+                      "extracting c.txt", "extracted c.txt"}));
+  EXPECT_TRUE(fs::is_directory(target / "B.TXT" / "inside"));
+}
+
+// Members land on existing files and folders of any letter case, which they replace or reuse;
+// missing folders are made with the archive's names. An empty TargetDir is the current folder.
+TEST_F(RarTest, ReusesExistingNamesOfAnyCase) {
+  WriteHostFile(target / "video.bik", "old video");
+  fs::create_directories(target / "DATA");
+  Make("case.rar", {{"VIDEO.BIK", "new video"}, {"data/Maps/Deep/new.txt", "new"}});
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(Target("video.bik"), "new video");
+  EXPECT_EQ(Target("DATA/Maps/Deep/new.txt"), "new");
+  Log names;
+  for (const auto& e : fs::directory_iterator(target)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Log{"DATA", "video.bik"}));
+
+  fs::remove_all(target);
+  fs::create_directories(target);
+  const ScopedCwd cwd(target);
+  rar.TargetDir.clear();
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(Target("VIDEO.BIK"), "new video");
+  EXPECT_EQ(Target("data/Maps/Deep/new.txt"), "new");
+}
+
+// Older packages in the RAR 4 layout: folder members, Windows names with backslashes and Unix
+// names with slashes all reach the installer as Windows paths.
+TEST_F(RarTest, ReadsRar4Archives) {
+  Make4("old.rar", {{"Data", "", true},
+                    {"Data\\Sub\\a.txt", "alpha"},
+                    {"unix/b.txt", "bravo", false, 3},
+                    {"Data\\Empty", "", true}});
+  EXPECT_EQ(Listed(), (Log{"Data", "Data\\Sub\\a.txt", "unix\\b.txt", "Data\\Empty"}));
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted Data", "extracted Data\\Sub\\a.txt", "extracted unix\\b.txt",
+                      "extracted Data\\Empty"}));
+  EXPECT_EQ(Target("Data/Sub/a.txt"), "alpha");
+  EXPECT_EQ(Target("unix/b.txt"), "bravo");
+  EXPECT_TRUE(fs::is_directory(target / "Data" / "Empty"));
+
+  fs::remove_all(target);
+  log.clear();
+  rar.FilesToExtract.Add("DATA\\SUB\\A.TXT");
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted Data\\Sub\\a.txt"}));
+}
+
+// A member whose name would leave the target folder is refused with 16 and the walk goes on;
+// nothing is written outside the target.
+TEST_F(RarTest, RefusesNamesLeavingTheTarget) {
+  const std::string tag = "ib-rar-" + std::to_string(::getpid());
+  const std::vector<std::string> bad = {"..\\" + tag + "-up.txt",
+                                        "..\\..\\" + tag + "-evil.txt",
+                                        "Sub\\..\\..\\" + tag + "-sub.txt",
+                                        "\\" + tag + "-root.txt",
+                                        "C:\\" + tag + "-drive.txt",
+                                        "z:" + tag + "-relative.txt",
+                                        "..",
+                                        "..\\" + tag + "-dir"};
+  std::vector<Rar4Member> members;
+  Log expected;
+  for (const auto& name : bad) {
+    members.push_back({name, "bad", name.back() != 't'});
+    expected.insert(expected.end(), {"failed " + name, "error 16"});
+  }
+  members.push_back({"/" + tag + "-abs.txt", "bad", false, 3});
+  expected.insert(expected.end(), {"failed \\" + tag + "-abs.txt", "error 16"});
+  members.push_back({"ok\\good.txt", "good"});
+  expected.push_back("extracted ok\\good.txt");
+  Make4("evil.rar", members);
+
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(Target("ok/good.txt"), "good");
+  for (const fs::path& folder : {dir.path(), dir.path().parent_path(), fs::path("/"), target}) {
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(tag), std::string::npos) << e.path();
+  }
+}
+
+// Member names come in the installer's code page; the files get the host's UTF-8 names.
+TEST_F(RarTest, NamesInTheInstallersCodePage) {
+  lfs.SetCodePage(1251);
+  Make("ru.rar", {{"Данные/файл.txt", "data"}, {"other.txt", "other"}});
+  const std::string ansi = "\xC4\xE0\xED\xED\xFB\xE5\\\xF4\xE0\xE9\xEB.txt";
+  EXPECT_EQ(Listed(), (Log{ansi, "other.txt"}));
+  rar.FilesToExtract.Add(ansi);
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted " + ansi}));
+  EXPECT_EQ(Target("Данные/файл.txt"), "data");
+}
+
+// A handler's exception inside the library's callbacks comes out of the operation, and the
+// component works again afterwards.
+TEST_F(RarTest, HandlerExceptionsLeaveTheComponentUsable) {
+  Make("three.rar", kThree);
+  rar.OnProcessData = [](TRAR&, const std::uint8_t*, std::int32_t, std::int32_t) -> std::int32_t {
+    throw InstallError("handler failed");
+  };
+  EXPECT_THROW(rar.ExtractArchive(), InstallError);
+  rar.OnProcessData = nullptr;
+  log.clear();
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted a.txt", "extracted b.txt", "extracted c.txt"}));
+}
