@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
@@ -548,6 +549,57 @@ TEST(QtProtocol, MainBlockWithoutPackagesEndsAfterItsNoticeAndSavesTheLog) {
   EXPECT_FALSE(stuck);
   EXPECT_EQ(notice.text, m.Shown(m.ctx->Msg(2)));
   EXPECT_TRUE(fs::exists(m.fixture.game / "yrnlogs" / "YrnDebug1.txt"));
+}
+
+// The whole run through the Qt windows: the main form's timer runs the stage sequence, the user
+// goes on in the welcome screen and the component choice, the install window's timer runs the
+// pipeline, and the result box reports success.
+TEST(QtProtocol, InstallationRunsThroughTheWindows) {
+  GuiMachine m;
+  m.fixture.machine[MachineFixture::ModKey]["AppPath"] = MachineFixture::GameWin;
+  m.fixture.WriteRegistry();
+  MakeRar(m.fixture.packages / "maps.Yrn",
+          {{"inform.txt", "[GeneralName]\r\nMaps\r\n[WhatAboutVrotAbout]\r\nTwelve new maps\r\n"},
+           {"V3bitmap.txt", ""},
+           {"V3sprite.txt", ""},
+           {"action.txt", "[INSTALL]\r\n"}});
+  ScopedCwd cwd(m.fixture.packages);
+
+  std::vector<std::string> shown;
+  std::string l2AfterInstall;
+  SeenBox result;
+  m.screen->onShown = [&](WindowView& view) {
+    const std::string name = view.objectName().toStdString();
+    shown.push_back(name);
+    if (name == "Tbulwix_1") {
+      // The whole screen: the backdrop with the welcome screen over it.
+      Settle();
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(IB_BUILD_DIR "/screenshots/run-welcome-en.png"));
+      Click(view, "BitBtn1");
+    } else if (name == "Tbulwix_2") {
+      Click(view, "BitBtn1");
+    } else if (name == "TBulwixInstall") {
+      auto& install = static_cast<TBulwixInstall&>(view.Model());
+      QObject::connect(&view, &WindowView::Finished, [&] { l2AfterInstall = install.l2.Caption; });
+      AnswerBox(QMessageBox::Ok, &result);
+    }
+  };
+  QTimer watchdog;
+  bool stuck = false;
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    stuck = true;
+    QCoreApplication::exit(1);
+  });
+  watchdog.start(60000);
+  RunMainBlock(*m.ctx);
+  m.screen->onShown = nullptr;
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(shown, (std::vector<std::string>{"TInstallBulwix", "Tbulwix_1", "Tbulwix_2", "TBulwixInstall"}));
+  EXPECT_EQ(l2AfterInstall, "cool");
+  EXPECT_EQ(result.text, m.Shown(m.ctx->Msg(5)));
+  const std::string log = ReadHostFile(m.fixture.game / "yrnlogs" / "YrnDebug1.txt");
+  EXPECT_NE(log.find("maps.Yrn is checking\r\n"), std::string::npos);
+  EXPECT_TRUE(log.size() >= 30 && log.substr(log.size() - 30) == "End installing without error\r\n") << log;
 }
 
 }  // namespace
