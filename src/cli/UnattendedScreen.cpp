@@ -34,6 +34,11 @@ UnattendedScreen::UnattendedScreen(FileSystem& fs, CliOptions options, int codeP
 std::string UnattendedScreen::Display(const std::string& ansi) const { return AnsiToUtf8(ansi, codePage_); }
 std::string UnattendedScreen::Ansi(const std::string& typed) const { return Utf8ToAnsi(typed, codePage_); }
 
+void UnattendedScreen::Refuse(const std::string& why) {
+  usageFailure_ = why;
+  throw UsageError(why);
+}
+
 void UnattendedScreen::RunTimers(Window& window) {
   for (TTimer* timer : window.Timers())
     if (timer->Enabled && timer->OnTimer) timer->OnTimer();
@@ -62,7 +67,7 @@ void UnattendedScreen::Answer(Window& window) {
     if (options_.language) {
       index = FindEntry(lang->RG1.Items, Ansi(*options_.language));
       if (index < 0)
-        throw UsageError("unknown language " + *options_.language + "; lang.txt offers: " +
+        Refuse("unknown language " + *options_.language + "; lang.txt offers: " +
                          Display(Joined(lang->RG1.Items)));
     }
     lang->RG1.ItemIndex = index;
@@ -72,7 +77,7 @@ void UnattendedScreen::Answer(Window& window) {
     if (options_.filesLanguage) {
       index = FindEntry(multi->RG1.Items, Ansi(*options_.filesLanguage));
       if (index < 0)
-        throw UsageError("unknown files language " + *options_.filesLanguage + "; the packages offer: " +
+        Refuse("unknown files language " + *options_.filesLanguage + "; the packages offer: " +
                          Display(Joined(multi->RG1.Items)));
     }
     multi->RG1.ItemIndex = index;
@@ -83,7 +88,7 @@ void UnattendedScreen::Answer(Window& window) {
     if (options_.gameDir) choice->ClickButton(choice->Button1);
     for (const auto& title : options_.components)
       if (FindEntry(choice->CLB1.Items, Ansi(title)) < 0)
-        throw UsageError("unknown component " + title + "; the packages hold: " + Display(Joined(choice->CLB1.Items)));
+        Refuse("unknown component " + title + "; the packages hold: " + Display(Joined(choice->CLB1.Items)));
     for (std::size_t k = 0; k < choice->CLB1.Items.size(); ++k) {
       const bool wanted = options_.components.empty() ||
                           std::any_of(options_.components.begin(), options_.components.end(),

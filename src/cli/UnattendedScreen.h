@@ -20,9 +20,14 @@ class UnattendedScreen : public Screen {
   std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
   void Repaint(Window& window, const TControl* control) override;
 
+  // An option that named something the windows do not offer. The run has then been abandoned
+  // through its own error handling (clean-up, log), and the program ends with a usage error.
+  const std::optional<std::string>& UsageFailure() const { return usageFailure_; }
+
  private:
   // What the user would do in each window; the window then closes through its own protocol.
   void Answer(Window& window);
+  [[noreturn]] void Refuse(const std::string& why);
   void RunTimers(Window& window);
   void ShowProgress(int percent, const std::string& title);
   std::string Display(const std::string& ansi) const;
@@ -36,4 +41,5 @@ class UnattendedScreen : public Screen {
   bool gameDirOffered_ = false;
   int lastPercent_ = -1;
   bool barOpen_ = false;
+  std::optional<std::string> usageFailure_;
 };

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     UnattendedScreen screen(host.fs, options, host.codePage, std::cerr, ::isatty(2) != 0);
     Installer ctx(host.fs, host.registry, host.shell, screen);
     RunMainBlock(ctx);
+    if (screen.UsageFailure()) {
+      std::cerr << "installbulwix-cli: " << *screen.UsageFailure() << "\n\n" << CliUsage;
+      return ExitUsage;
+    }
     if (!ctx.state.SavedLogPath.empty()) std::cout << "Log: " << host.fs.ToHost(ctx.state.SavedLogPath) << '\n';
     return Outcome(ctx.state.InstallLog);
   } catch (const UsageError& e) {

@@ -1,0 +1,145 @@
+// The command-line program, run as a real process on a game in a temp prefix.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/GameFixture.h"
+#include "support/RarPackage.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Cli = IB_BUILD_DIR "/src/cli/installbulwix-cli";
+
+struct CliRun {
+  int status;
+  std::string output;
+  bool Says(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<GameFixture> game;
+
+  void MakeGame(bool registerGame = true) { game = std::make_unique<GameFixture>(dir.path(), registerGame); }
+
+  CliRun Run(std::vector<std::string> args) {
+    ::setenv("WINEPREFIX", game ? game->prefix.c_str() : (dir.path() / "prefix").c_str(), 1);
+    args.insert(args.begin(), Cli);
+    CliRun run;
+    run.status = RunProgram(args, game ? game->packages : dir.path(), &run.output);
+    ::unsetenv("WINEPREFIX");
+    return run;
+  }
+
+  static ComponentPackage Component(const std::string& title, const std::string& member) {
+    ComponentPackage p;
+    p.title = title;
+    p.bitmaps = std::vector<std::string>{member};
+    p.files = {{member, "content of " + member}};
+    return p;
+  }
+
+  bool BitmapArchiveHolds(const std::string& name) const {
+    for (const auto& [n, content] : LodContents(game->BitmapLodFile()))
+      if (n == name) return true;
+    return false;
+  }
+};
+
+TEST_F(CommandLine, UsageErrorsHelpAndVersion) {
+  MakeGame();
+  EXPECT_EQ(Run({"--help"}).status, 0);
+  EXPECT_TRUE(Run({"--help"}).Says("--game-dir DIR"));
+  EXPECT_EQ(Run({"--version"}).status, 0);
+  const auto unknown = Run({"--colour"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.Says("unknown argument: --colour"));
+  EXPECT_EQ(Run({"--game-dir"}).status, 2);
+}
+
+TEST_F(CommandLine, InstallsEveryComponentAndTellsWhereTheLogIs) {
+  MakeGame();
+  game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  game->AddPackage("two.Yrn", Component("Second", "TWO.TXT"));
+  const auto run = Run({});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.Says("Log: " + (game->game / "yrnlogs" / "YrnDebug1.txt").string())) << run.output;
+  EXPECT_TRUE(run.Says("100%"));
+  EXPECT_TRUE(BitmapArchiveHolds("ONE.TXT"));
+  EXPECT_TRUE(BitmapArchiveHolds("TWO.TXT"));
+}
+
+TEST_F(CommandLine, ComponentsOptionTicksOnlyTheNamedOnes) {
+  MakeGame();
+  game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  game->AddPackage("two.Yrn", Component("Second", "TWO.TXT"));
+  const auto unknown = Run({"--components", "Third"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.Says("unknown component Third"));
+  EXPECT_FALSE(BitmapArchiveHolds("ONE.TXT"));
+
+  EXPECT_EQ(Run({"--components=second"}).status, 0);
+  EXPECT_TRUE(BitmapArchiveHolds("TWO.TXT"));
+  EXPECT_FALSE(BitmapArchiveHolds("ONE.TXT"));
+}
+
+TEST_F(CommandLine, AFailingComponentGivesStatusOne) {
+  MakeGame();
+  auto broken = Component("Broken", "ONE.TXT");
+  broken.action = std::string("[REGEDIT]\r\nSoftware\\Yrn\r\n\"Bad\"=dword:0000000A\r\n");
+  game->AddPackage("broken.Yrn", broken);
+  const auto run = Run({});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(run.Says("ended with an error")) << run.output;
+  const auto log = game->SavedLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_NE(std::find(log.begin(), log.end(), "End installing with error"), log.end());
+}
+
+TEST_F(CommandLine, NothingInstalledGivesStatusThree) {
+  MakeGame();
+  const auto none = Run({});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_TRUE(none.Says("No installation package"));
+
+  // Packages but no game folder known: the choice cannot go on, so the run is abandoned.
+  TempDir other;
+  GameFixture unregistered(other.path(), false);
+  unregistered.AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  ::setenv("WINEPREFIX", unregistered.prefix.c_str(), 1);
+  std::string output;
+  EXPECT_EQ(RunProgram({Cli}, unregistered.packages, &output), 3) << output;
+  EXPECT_NE(output.find("use --game-dir"), std::string::npos);
+  // A folder that is no game is refused as in the browser; the real one is taken.
+  EXPECT_EQ(RunProgram({Cli, "--game-dir", other.str()}, unregistered.packages, &output), 3) << output;
+  EXPECT_EQ(RunProgram({Cli, "--game-dir", unregistered.game.string()}, unregistered.packages, &output), 0)
+      << output;
+  ::unsetenv("WINEPREFIX");
+}
+
+TEST_F(CommandLine, FilesLanguageSelectsThePrefixedFiles) {
+  MakeGame();
+  auto p = Component("Multi", "TEXT.TXT");
+  p.languages = {"English(@@@)", "Deutsch(GER)"};
+  p.files.push_back({"GERV3bitmap.txt", CrLf({"GERTEXT.TXT"})});
+  p.files.push_back({"GERV3sprite.txt", ""});
+  p.files.push_back({"GERaction.txt", "[INSTALL]\r\n"});
+  p.files.push_back({"GERTEXT.TXT", "deutscher Text"});
+  game->AddPackage("multi.Yrn", p);
+  EXPECT_EQ(Run({"--files-language", "Klingon"}).status, 2);
+  const auto run = Run({"--files-language", "deutsch"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string text = "(missing)";
+  for (const auto& [name, content] : LodContents(game->BitmapLodFile()))
+    if (name == "TEXT.TXT") text = content;
+  EXPECT_EQ(text, "deutscher Text");
+}
+
+}  // namespace
