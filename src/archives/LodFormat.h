@@ -59,6 +59,7 @@ struct LodWorkBuffers {
   std::uint64_t ArchiveEnd = 0;  // 64-bit so that growing past 4 GiB is seen, not wrapped
   std::size_t currentSlot = 0;   // the slot Arch records its lengths in
   File* archive = nullptr;       // the archive AddToLoD has open; Arch appends to it
+  std::string archivePath;
   std::vector<std::string> keys; // scratch for sorting the keys of the records as read
 
   std::uint8_t* Slot(std::size_t i) { return directory.get() + i * LodEntrySize; }

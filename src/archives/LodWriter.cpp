@@ -175,6 +175,7 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
                          std::to_string(LodSlots) + " directory slots would not hold the records");
 
     lod_.archive = archive.get();
+    lod_.archivePath = A;
     struct Detach {
       LodWorkBuffers& lod;
       ~Detach() { lod.archive = nullptr; }
@@ -213,32 +214,32 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
         w.CurrentStep = "Free pointer file";
         file->Close();
       }
-      if (!StoredUncompressed(N)) Arch(P);
-
-      w.CurrentFile = P;
-      w.CurrentStep = "Create File";
-      auto file = ctx.fs.Open(P, OpenMode::Read);
+      if (!StoredUncompressed(N)) {
+        Arch(P);  // appends the compressed data itself
+      } else {
+        w.CurrentFile = P;
+        w.CurrentStep = "Create File";
+        auto file = ctx.fs.Open(P, OpenMode::Read);
+        const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
+        CheckGrowth(offset, length, A);
+        w.CurrentStep = "Seek file";
+        archive->Seek(offset);
+        // A member larger than CopyBuffer goes through it in pieces.
+        std::uint8_t* buffer = w.CopyBuffer.get();
+        for (std::uint64_t done = 0; done < length;) {
+          const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, length - done));
+          w.CurrentStep = "Read File";
+          if (file->Read(buffer, chunk) != chunk)
+            throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+          w.CurrentStep = "Write File";
+          WriteAll(*archive, buffer, chunk, A);
+          done += chunk;
+        }
+        w.CurrentStep = "Free file pointer";
+        file->Close();
+      }
       ListBox1.Items.Add(LodNameKey(N, s));
       lod_.SetEntryCount(lod_.EntryCount() + 1);
-
-      const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
-      const std::uint64_t stored = lod_.ArchiveEnd - offset;
-      CheckGrowth(offset, stored, A);
-      w.CurrentStep = "Seek file";
-      archive->Seek(offset);
-      // A member larger than CopyBuffer goes through it in pieces.
-      std::uint8_t* buffer = w.CopyBuffer.get();
-      for (std::uint64_t done = 0; done < stored;) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, stored - done));
-        w.CurrentStep = "Read File";
-        if (file->Read(buffer, chunk) != chunk)
-          throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
-        w.CurrentStep = "Write File";
-        WriteAll(*archive, buffer, chunk, A);
-        done += chunk;
-      }
-      w.CurrentStep = "Free file pointer";
-      file->Close();
       w.CurrentStep = "Delete File";
       ctx.fs.DeleteFile(P);
 
@@ -290,13 +291,20 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
   ListBox3.Items.Clear();
 }
 
+// Compresses P onto the end of the archive that AddToLoD has open, through CopyBuffer, and
+// records the lengths in the slot being filled. The record, the archive and TempPath come out as
+// if P were compressed into P + ".1" and that file copied in, without writing, renaming and
+// reading every member a second time.
 void TBulwixInstall::Arch(const std::string& filePath) {
   WorkState& w = ctx.work;
   const std::string& P = filePath;
+  if (lod_.archive == nullptr) throw InstallError("Cannot compress " + P + ": no LOD archive is open");
+  File& archive = *lod_.archive;
   std::uint8_t* record = lod_.Slot(lod_.currentSlot);
+  const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
   w.CurrentFile = P;
   auto source = ctx.fs.Open(P, OpenMode::Read);
-  auto packed = ctx.fs.Open(P + ".1", OpenMode::Write);
+  const std::uint64_t length = source->Size();
 
   // CopyBuffer holds an input piece and the compressed output.
   constexpr std::size_t inputSize = 512 * 1024;
@@ -311,11 +319,15 @@ void TBulwixInstall::Arch(const std::string& filePath) {
     z_stream& zs;
     ~End() { deflateEnd(&zs); }
   } end{zs};
-  const std::uint64_t length = source->Size();
+  w.CurrentStep = "Seek file";
+  archive.Seek(offset);
   std::uint64_t read = 0;
+  std::uint64_t stored = 0;
   int flush = Z_NO_FLUSH;
   do {
-    const std::size_t got = source->Read(in, static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, length - read)));
+    w.CurrentStep = "Read File";
+    const std::size_t got =
+        source->Read(in, static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, length - read)));
     read += got;
     flush = (read >= length || got == 0) ? Z_FINISH : Z_NO_FLUSH;
     zs.next_in = in;
@@ -326,25 +338,20 @@ void TBulwixInstall::Arch(const std::string& filePath) {
       zs.avail_out = static_cast<uInt>(outputSize);
       rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR) throw InstallError("Cannot compress file " + P);
-      WriteAll(*packed, out, outputSize - zs.avail_out, P + ".1");
+      const std::size_t produced = outputSize - zs.avail_out;
+      w.CurrentStep = "Write File";
+      CheckGrowth(offset + stored, produced, lod_.archivePath);
+      WriteAll(archive, out, produced, lod_.archivePath);
+      stored += produced;
     } while (zs.avail_out == 0);
     if (flush == Z_FINISH && rc != Z_STREAM_END) throw InstallError("Cannot compress file " + P);
   } while (flush != Z_FINISH);
   if (read != length) throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
 
-  const std::uint64_t stored = packed->Size();
-  PutLE32(record + LodStoredSizeOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, 0xFFFF'FFFF)));
+  PutLE32(record + LodStoredSizeOffset, static_cast<std::uint32_t>(stored));
   w.CurrentStep = "Get file size";
   lod_.ArchiveEnd = lod_.ArchiveEnd + stored - length;
   w.CurrentStep = "Free file pointer";
-  packed->Close();
   PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
-  w.CurrentStep = "Free file pointer";
   source->Close();
-  if (ctx.fs.FileExists(P + ".1")) {
-    w.CurrentStep = "delete file";
-    ctx.fs.DeleteFile(P);
-    w.CurrentStep = "Reanme file " + P + ".1" + " to " + P;
-    ctx.fs.RenameFile(P + ".1", P);
-  }
 }

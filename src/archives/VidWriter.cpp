@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ void AdvanceGauge(TBulwixInstall& form) {
   form.ctx.screen.Repaint(form, &form.Gu);
 }
 
-// Progress after unpacking old entry number i (from 1).
+// Progress for old entry number i (from 1), at the point where the entry is unpacked or passed.
 void UnpackProgress(TBulwixInstall& form, std::uint64_t i) {
   WorkState& w = form.ctx.work;
   if (w.PictureCount < 2) return;
@@ -111,8 +112,11 @@ struct OldArchive {
 // Copies exactly count bytes from in to out through the copy buffer.
 void CopyBytes(WorkState& w, File& in, const std::string& inName, std::uint64_t count, File& out,
                const std::string& outName) {
+  // In the kernel where the host can; what fails there is nearly always the writing side.
+  w.CurrentStep = "BlockWrite to File";
+  std::uint64_t copied = in.TransferTo(out, count);
   std::uint8_t* const buffer = w.CopyBuffer.get();
-  for (std::uint64_t copied = 0; copied < count;) {
+  while (copied < count) {
     w.CurrentStep = "Block Read to file";
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, count - copied));
     const std::size_t got = in.Read(buffer, want);
