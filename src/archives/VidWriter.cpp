@@ -190,14 +190,25 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
     w.CurrentStep = "Blockwrite to file";
     WriteExactly(*out, head.data(), head.size(), newPath);
 
+    const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
     for (std::size_t k = 0; k < n; ++k) {
       const Source& source = sources[k];
       // Exactly the size the directory gives, so data and directory cannot drift apart.
       if (source.entry != nullptr) {
+        // Old entries that lie back to back in the old archive go over in one piece.
+        std::size_t last = k;
+        std::uint64_t run = source.size;
+        while (last + 1 < n && sources[last + 1].entry != nullptr &&
+               sources[last + 1].entry->offset == sources[last].entry->offset + sources[last].size) {
+          ++last;
+          run += sources[last].size;
+        }
         w.CurrentFile = archivePath;
         w.CurrentStep = "Seek file";
         oldFile->Seek(source.entry->offset);
-        CopyBytes(w, *oldFile, archivePath, source.size, *out, newPath);
+        CopyBytes(w, *oldFile, archivePath, run, *out, newPath);
+        for (; k < last; ++k)
+          if ((k + 2) % (2 * interval) == 0) AdvanceGauge(form);
       } else {
         w.CurrentFile = source.file;
         w.CurrentStep = "Assign file";
@@ -208,7 +219,6 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
         w.CurrentStep = "Delete File";
         ctx.fs.DeleteFile(source.file);
       }
-      const std::uint64_t interval = std::max<std::uint64_t>(1, w.ProgressInterval);
       if ((k + 2) % (2 * interval) == 0) AdvanceGauge(form);
     }
 
