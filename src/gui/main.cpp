@@ -12,10 +12,7 @@
 #include "gui/GuiText.h"
 #include "gui/Pictures.h"
 #include "gui/QtScreen.h"
-#include "platform/LinuxFileSystem.h"
-#include "platform/LinuxShell.h"
-#include "platform/WinePrefix.h"
-#include "platform/WineRegistry.h"
+#include "platform/HostPlatform.h"
 
 int main(int argc, char** argv) {
   // Qt takes its own options (-platform, ...) from the command line; the installer looks at none.
@@ -34,13 +31,10 @@ int main(int argc, char** argv) {
 
   int codePage = 1252;
   try {
-    const std::string prefix = FindWinePrefix();
-    codePage = AnsiCodePageOfPrefix(prefix);
-    LinuxFileSystem fs(prefix, codePage);
-    WineRegistry registry(prefix, codePage);
-    LinuxShell shell(fs);
-    QtScreen screen(fs, codePage);
-    Installer ctx(fs, registry, shell, screen);
+    HostPlatform host;
+    codePage = host.codePage;
+    QtScreen screen(host.fs, codePage);
+    Installer ctx(host.fs, host.registry, host.shell, screen);
     RunMainBlock(ctx);
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), DecodeAnsi(e.what(), codePage));
