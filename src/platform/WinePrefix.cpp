@@ -37,7 +37,7 @@ std::string FindWinePrefix() {
   const std::string wine = Join(home, ".wine");
   struct stat st{};
   if (::stat(wine.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return wine;
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules say.
   std::string data = Environment("XDG_DATA_HOME");
   if (data.empty() || data[0] != '/') data = Join(home, ".local/share");
   return Join(data, "installbulwix/prefix");
