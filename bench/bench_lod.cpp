@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRng.h"
 #include "app/Installer.h"
 #include "install/Bulwix3.h"
 #include "platform/LinuxFileSystem.h"
@@ -30,17 +31,6 @@ namespace {
 constexpr int OldRecords = 8'000;
 constexpr int NewFiles = 2'000;
 constexpr int Runs = 5;
-
-struct Rng {
-  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-  std::uint32_t Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<std::uint32_t>(x >> 16);
-  }
-  std::uint32_t Below(std::uint32_t n) { return Next() % n; }
-};
 
 // Text: words of a small vocabulary in lines, as in the game's text tables.
 std::string TextLike(Rng& rng, std::size_t size) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRng.h"
 #include "app/MainBlock.h"
 #include "install/Bulwix3.h"
 #include "support/GameFixture.h"
@@ -32,16 +33,6 @@ constexpr int SpriteMembers = 1'000;
 constexpr int Videos = 10;
 constexpr std::size_t MemberSize = 20'000;
 constexpr std::size_t VideoSize = 2'400'000;
-
-struct Rng {
-  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-  std::uint32_t Next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<std::uint32_t>(x >> 16);
-  }
-};
 
 // Picture-like: rows of slowly changing pixels with some noise.
 std::string PictureLike(Rng& rng, std::size_t size) {

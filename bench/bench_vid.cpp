@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "support/RarPackage.h"
+#include "support/NullPlatform.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
@@ -24,17 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoRegistry : public Registry {
- public:
-  std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
-};
-
-class NoShell : public Shell {
- public:
-  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Execute(const std::string&, const std::string&) override { return false; }
-};
 
 std::string Pattern(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
@@ -87,8 +77,8 @@ int main() {
 
   LinuxFileSystem lfs("");
   ScriptedScreen screen;
-  NoRegistry registry;
-  NoShell shell;
+  NullRegistry registry;
+  NullShell shell;
   Installer ctx(lfs, registry, shell, screen);
   ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
   ctx.RAR.ArchiveName = lfs.FromHost(package.string());

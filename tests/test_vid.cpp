@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "support/RarPackage.h"
+#include "support/NullPlatform.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
@@ -24,17 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoRegistry : public Registry {
- public:
-  std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
-};
-
-class NoShellHere : public Shell {
- public:
-  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Execute(const std::string&, const std::string&) override { return false; }
-};
 
 // Names and data of an archive's entries, in directory order.
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -50,8 +40,8 @@ struct VidFixture : ::testing::Test {
 
   LinuxFileSystem lfs{""};
   ScriptedScreen screen;
-  NoRegistry registry;
-  NoShellHere shell;
+  NullRegistry registry;
+  NullShell shell;
   Installer ctx{lfs, registry, shell, screen};
   std::unique_ptr<TBulwixInstall> form;
   std::string tempWin;
