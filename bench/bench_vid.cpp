@@ -1,5 +1,8 @@
 // Merging three new videos into a video archive of 100 entries (about 100 MB), against a plain
-// copy of the same archive file in the same run. Prints the median of several rounds.
+// copy of the same archive file in the same run, and against the same copy made durable the way
+// the merge replaces the archive (synced to disk, then renamed over the old file). Prints the
+// median of several rounds.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,7 +88,7 @@ int main() {
   ctx.RAR.TargetDir = ctx.state.TempPath;
   const std::string archiveWin = lfs.FromHost(archive.string());
 
-  std::vector<double> merge, copy;
+  std::vector<double> merge, copy, durable;
   for (int round = 0; round < kRounds; ++round) {
     fs::copy_file(pristine, archive, fs::copy_options::overwrite_existing);
     TBulwixInstall form(ctx);
@@ -102,6 +105,20 @@ int main() {
     fs::copy_file(pristine, copied);
     const auto t3 = std::chrono::steady_clock::now();
     copy.push_back(Seconds(t3 - t2));
+
+    // The floor of any rewrite that keeps the old archive until the new one is complete.
+    const fs::path replaced = dir.path() / "replaced.vid";
+    fs::copy_file(pristine, replaced, fs::copy_options::overwrite_existing);
+    fs::remove(copied);
+    ::sync();
+    const auto t4 = std::chrono::steady_clock::now();
+    fs::copy_file(pristine, copied);
+    const int fd = ::open(copied.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+    fs::rename(copied, replaced);
+    const auto t5 = std::chrono::steady_clock::now();
+    durable.push_back(Seconds(t5 - t4));
   }
 
   const double m = Median(merge);
@@ -110,6 +127,9 @@ int main() {
               static_cast<double>(fs::file_size(pristine)) / 1e6);
   std::printf("merge (AddtoViD): %.3f s (median of %d)\n", m, kRounds);
   std::printf("plain copy:       %.3f s (median of %d)\n", c, kRounds);
-  std::printf("ratio:            %.2f (target: at most 2.5)\n", m / c);
+  const double d = Median(durable);
+  std::printf("durable copy:     %.3f s (copy, fsync, rename over the old file)\n", d);
+  std::printf("ratio to the plain copy:   %.2f (target: at most 2.5)\n", m / c);
+  std::printf("ratio to the durable copy: %.2f\n", m / d);
   return 0;
 }
