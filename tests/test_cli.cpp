@@ -142,4 +142,23 @@ TEST_F(CommandLine, FilesLanguageSelectsThePrefixedFiles) {
   EXPECT_EQ(text, "deutscher Text");
 }
 
+TEST_F(CommandLine, LanguageOptionPicksTheInterfaceTexts) {
+  MakeGame();
+  game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  std::string lang;
+  for (const std::string name : {"English", "Deutsch"}) {
+    lang += "%[" + name + "]]\r\nskipped\r\n";
+    for (int i = 0; i < 58; ++i) lang += name.substr(0, 1) + std::to_string(i) + "\r\n";
+  }
+  WriteHostFile(game->packages / "lang.txt", lang);
+
+  EXPECT_EQ(Run({"--language", "Klingon"}).status, 2);
+  const auto english = Run({});
+  EXPECT_EQ(english.status, 0) << english.output;
+  EXPECT_TRUE(english.Says("[E4] E5")) << english.output;
+  const auto german = Run({"--language", "deutsch"});
+  EXPECT_EQ(german.status, 0) << german.output;
+  EXPECT_TRUE(german.Says("[D4] D5")) << german.output;
+}
+
 }  // namespace
