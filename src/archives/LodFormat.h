@@ -50,12 +50,12 @@ std::string LodKeyName(const std::uint8_t* nameField);
 // A NameKey: the upper-case name followed by the five digits of 10,001 + slot.
 std::string LodNameKey(const std::string& upperName, std::size_t slot);
 
-// Fixed buffers of the LOD writer, allocated once: the header, the directory as read and the
-// rebuilt directory.
+// Fixed buffers of the LOD writer, allocated once: the header, the directory as read, and the
+// header and rebuilt directory as they go back to the archive in one write.
 struct LodWorkBuffers {
   std::array<std::uint8_t, LodHeaderSize> header{};
   std::unique_ptr<std::uint8_t[]> directory{new std::uint8_t[LodWorkSlots * LodEntrySize]()};
-  std::unique_ptr<std::uint8_t[]> rebuilt{new std::uint8_t[LodDirectorySize]()};
+  std::unique_ptr<std::uint8_t[]> rebuilt{new std::uint8_t[LodDataStart]()};
   std::uint64_t ArchiveEnd = 0;  // 64-bit so that growing past 4 GiB is seen, not wrapped
   std::size_t currentSlot = 0;   // the slot Arch records its lengths in
   File* archive = nullptr;       // the archive AddToLoD has open; Arch appends to it

@@ -48,6 +48,114 @@ std::vector<std::string> ListLines(const std::string& content) {
   return SplitLines(std::string_view(content).substr(0, eof));
 }
 
+// ---- The directory journal ----------------------------------------------------------------------
+// The header and directory go back into the archive in place, in one write of 320,092 bytes. The
+// kernel may still cut that write at a page boundary (the program killed in the middle of it, the
+// machine stopping), which leaves new records in front of old ones. So the bytes to be written go
+// first into a journal file beside the archive, flushed, and the journal is deleted once the write
+// in place has been flushed too. The next AddToLoD on the archive finds a journal left behind and
+// writes its directory again; a journal that was itself cut short never reached the archive and is
+// dropped.
+//
+// Journal: the 8-byte mark, the archive's length when the directory was written, the CRC-32 of up to
+// its last 64 KiB (which the directory points into; together they tell that the archive is still the
+// one the journal was written for), the header and directory, and the CRC-32 of all before it.
+
+constexpr char JournalMark[8] = {'L', 'O', 'D', 'D', 'I', 'R', '0', '1'};
+constexpr std::size_t JournalPrefixSize = 8 + 8 + 4;
+constexpr std::size_t JournalSize = JournalPrefixSize + LodDataStart + 4;
+constexpr std::uint64_t JournalTailSpan = 64 * 1024;
+
+std::string JournalPath(const std::string& archive) { return archive + ".dir"; }
+
+void PutLE64(std::uint8_t* p, std::uint64_t v) {
+  PutLE32(p, static_cast<std::uint32_t>(v));
+  PutLE32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
+}
+
+// CRC-32 of the archive's last bytes up to its length (never into the directory), through buffer.
+std::uint32_t TailCrc(File& archive, std::uint64_t length, std::uint8_t* buffer, const std::string& name) {
+  const std::uint64_t span = std::min<std::uint64_t>(JournalTailSpan, length - LodDataStart);
+  archive.Seek(length - span);
+  if (archive.Read(buffer, static_cast<std::size_t>(span)) != span)
+    throw InstallError("Cannot read file " + name + ": it ends too early");
+  return Crc(static_cast<std::uint32_t>(::crc32(0, nullptr, 0)), buffer, static_cast<std::size_t>(span));
+}
+
+void WriteJournal(FileSystem& fs, const std::string& path, const std::uint8_t* headerAndDirectory,
+                  std::uint64_t archiveLength, std::uint32_t tailCrc) {
+  std::uint8_t prefix[JournalPrefixSize];
+  std::memcpy(prefix, JournalMark, sizeof JournalMark);
+  PutLE64(prefix + 8, archiveLength);
+  PutLE32(prefix + 16, tailCrc);
+  std::uint32_t crc = Crc(static_cast<std::uint32_t>(::crc32(0, nullptr, 0)), prefix, sizeof prefix);
+  crc = Crc(crc, headerAndDirectory, LodDataStart);
+  std::uint8_t end[4];
+  PutLE32(end, crc);
+  auto journal = fs.Open(path, OpenMode::Write);
+  WriteAll(*journal, prefix, sizeof prefix, path);
+  WriteAll(*journal, headerAndDirectory, LodDataStart, path);
+  WriteAll(*journal, end, sizeof end, path);
+  journal->Flush();
+  journal->Close();
+}
+
+// Finishes a directory write that a journal beside the archive shows was cut short. Uses the
+// rebuilt-directory buffer and CopyBuffer, which are free before AddToLoD reads the archive.
+void CompleteDirectoryWrite(Installer& ctx, LodWorkBuffers& lod, const std::string& archivePath) {
+  const std::string J = JournalPath(archivePath);
+  if (!ctx.fs.FileExists(J)) return;
+  WorkState& w = ctx.work;
+  w.CurrentFile = J;
+  w.CurrentStep = "Read File";
+  bool whole = false;
+  std::uint64_t length = 0;
+  std::uint32_t tailCrc = 0;
+  {
+    auto journal = ctx.fs.Open(J, OpenMode::Read);
+    if (journal->Size() == JournalSize) {
+      std::uint8_t prefix[JournalPrefixSize];
+      std::uint8_t end[4];
+      whole = journal->Read(prefix, sizeof prefix) == sizeof prefix &&
+              journal->Read(lod.rebuilt.get(), LodDataStart) == LodDataStart && journal->Read(end, 4) == 4 &&
+              std::memcmp(prefix, JournalMark, sizeof JournalMark) == 0;
+      if (whole) {
+        std::uint32_t crc = Crc(static_cast<std::uint32_t>(::crc32(0, nullptr, 0)), prefix, sizeof prefix);
+        crc = Crc(crc, lod.rebuilt.get(), LodDataStart);
+        whole = crc == GetLE32(end);
+        length = static_cast<std::uint64_t>(GetLE32(prefix + 8)) | static_cast<std::uint64_t>(GetLE32(prefix + 12)) << 32;
+        tailCrc = GetLE32(prefix + 16);
+      }
+    }
+    journal->Close();
+  }
+  if (whole) {
+    w.CurrentFile = archivePath;
+    w.CurrentStep = "Open File";
+    auto archive = ctx.fs.Open(archivePath, OpenMode::ReadWrite);
+    w.CurrentStep = "Read File";
+    // Written for this archive as it still is: nothing appended or replaced since.
+    if (length >= LodDataStart && archive->Size() == length &&
+        TailCrc(*archive, length, w.CopyBuffer.get(), archivePath) == tailCrc) {
+      w.CurrentStep = "Seek file";
+      archive->Seek(0);
+      w.CurrentStep = "Write to file";
+      WriteAll(*archive, lod.rebuilt.get(), LodDataStart, archivePath);
+      archive->Flush();
+      ctx.Log(archivePath + ": the directory of an interrupted update was written again");
+    }
+    w.CurrentStep = "Free file pointer";
+    archive->Close();
+  }
+  w.CurrentFile = J;
+  w.CurrentStep = "Delete File";
+  if (!ctx.fs.DeleteFile(J)) throw InstallError("Cannot delete file " + J);
+}
+
 }  // namespace
 
 std::string LodKeyName(const std::uint8_t* nameField) {
@@ -122,6 +230,8 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
 
 void TBulwixInstall::AddToLoD(const std::string& archivePath) {
   WorkState& w = ctx.work;
+  w.CurrentStep = "Add File to LoD";
+  CompleteDirectoryWrite(ctx, lod_, archivePath);
   w.CurrentStep = "Add File to LoD";
   if (!ListBox3.Items.Empty()) {
     const std::string& A = archivePath;
@@ -259,6 +369,7 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
 
     // Rebuild: keys in order; of equal names only the last, the most recently added, stays.
     const std::vector<std::string>& sorted = ListBox1.Items.Items();
+    std::uint8_t* const directory = lod_.rebuilt.get() + LodHeaderSize;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       const std::string_view name = std::string_view(sorted[i]).substr(0, sorted[i].size() - 5);
@@ -268,22 +379,33 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
       }
       const std::size_t slot = std::stoul(sorted[i].substr(sorted[i].size() - 5)) - 10'001;
       if (kept == LodSlots) throw InstallError("Archive " + A + ": directory overflow");
-      std::memcpy(lod_.rebuilt.get() + kept * LodEntrySize, lod_.Slot(slot), LodEntrySize);
+      std::memcpy(directory + kept * LodEntrySize, lod_.Slot(slot), LodEntrySize);
       ++kept;
     }
-    std::memset(lod_.rebuilt.get() + kept * LodEntrySize, 0, (LodSlots - kept) * LodEntrySize);
+    std::memset(directory + kept * LodEntrySize, 0, (LodSlots - kept) * LodEntrySize);
     lod_.SetEntryCount(static_cast<std::uint32_t>(kept));
+    std::memcpy(lod_.rebuilt.get(), lod_.header.data(), LodHeaderSize);
 
     // The appended data reaches the disk before the directory points at it: a crash up to here
     // leaves the old directory, and the new data is dead space.
     w.CurrentStep = "Write File";
     archive->Flush();
+    const std::uint64_t length = archive->Size();
+    const std::string J = JournalPath(A);
+    const std::string current = w.CurrentFile;
+    w.CurrentFile = J;
+    WriteJournal(ctx.fs, J, lod_.rebuilt.get(), length, TailCrc(*archive, length, w.CopyBuffer.get(), A));
+    w.CurrentFile = current;
     w.CurrentStep = "Seek file";
     archive->Seek(0);
     w.CurrentStep = "Write to file";
-    WriteAll(*archive, lod_.header.data(), LodHeaderSize, A);
-    WriteAll(*archive, lod_.rebuilt.get(), LodDirectorySize, A);
+    // Header and directory in one write: a count never goes out without the records it counts.
+    WriteAll(*archive, lod_.rebuilt.get(), LodDataStart, A);
     archive->Flush();
+    w.CurrentFile = J;
+    w.CurrentStep = "Delete File";
+    ctx.fs.DeleteFile(J);
+    w.CurrentFile = current;
     w.CurrentStep = "Free file pointer";
     archive->Close();
   }
