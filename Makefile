@@ -1,9 +1,11 @@
 # The README's commands. `make test` installs what the build needs, builds and runs every suite.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-asan bench demo clean
+.PHONY: deps configure build test test-asan fuzz-build fuzz fuzz-short bench demo clean
 
 deps:
 	scripts/setup-deps
@@ -22,6 +24,19 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets (clang, ASan + UBSan), their seed corpora under $(FUZZ_BUILD)/corpus, then
+# each target in turn: `make fuzz` for FUZZ_SECONDS each, `make fuzz-short` for 20 s each.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIB_FUZZ=ON -DIB_GUI=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	$(FUZZ_BUILD)/fuzz/make_corpus $(FUZZ_BUILD)/corpus
+
+fuzz: fuzz-build
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-short: fuzz-build
+	scripts/fuzz $(FUZZ_BUILD) 20
+
 bench: build
 	for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
@@ -29,4 +44,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
