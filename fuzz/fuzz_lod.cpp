@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzWorld& world = World();
   Installer& ctx = world.Reset();
   EmptyFolder(world.temp);
+  EmptyFolder(world.game / "Data");  // no directory journal of an earlier input
   const std::filesystem::path host = world.game / "Data" / "V3Bitmap.lod";
   WriteHostFile(host, archive);
 

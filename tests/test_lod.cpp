@@ -413,12 +413,15 @@ TEST_F(LodFixture, BadNamesAndDamagedArchivesAreRefusedBeforeAnyChange) {
       {"name with a folder", good, "..\\OUT.TXT"},
       {"archive shorter than its directory", good.substr(0, 1000), "A.TXT"},
       {"entry count past the slots", overCounted, "A.TXT"},
+      {"the parent folder's name", good, ".."},
+      // Its key would not meet the old record's ("A.B.T"), and both records would stay.
+      {"more than three characters after the first period", BuildLod({{"A.B.TXT", "old"}}), "A.B.TXT"},
   };
   WriteHostFile(dir.path() / "OUT.TXT", "outside the unpack folder");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteHostFile(ArchiveHost(), c.archiveBytes);
-    if (c.listed.find('\\') == std::string::npos) PutTemp(c.listed, "content");
+    if (c.listed.find('\\') == std::string::npos && c.listed != "..") PutTemp(c.listed, "content");
     win->ListBox1.Items.Clear();
     win->ListBox3.Items.Clear();
     win->ListBox3.Items.Add(c.listed);
@@ -508,6 +511,25 @@ TEST_F(InstallLodFixture, MissingListAndFolderNamesFailWithTheListNamed) {
   EXPECT_THROW(win->InstallLod(list), InstallError);
   EXPECT_EQ(ctx.work.CurrentStep, "Readln");
   EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+}
+
+// A line that is the language prefix alone names nothing, like a blank line; "." and ".." name
+// folders, not files.
+TEST_F(InstallLodFixture, PrefixAloneNamesNothingAndDotNamesAreRefused) {
+  UsePackage({{"A.TXT", "a"}, {"GER", "a member named like the prefix"}});
+  const std::string list = ctx.state.TempPath + "V3bitmap.txt";
+  ctx.work.LanguagePrefix = "GER";
+  PutTemp("V3bitmap.txt", "ger\r\nA.TXT\r\n");
+  win->InstallLod(list);
+  EXPECT_EQ(AddList(), (std::vector<std::string>{"A.TXT"}));
+  EXPECT_EQ(TempFiles(), (std::set<std::string>{"A.TXT", "V3bitmap.txt"}));
+
+  for (const char* line : {"..", "GER..", "GER."}) {
+    SCOPED_TRACE(line);
+    PutTemp("V3bitmap.txt", std::string("A.TXT\r\n") + line + "\r\n");
+    EXPECT_THROW(win->InstallLod(list), InstallError);
+    EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+  }
 }
 
 // The failed rename of a prefixed member whose plain name is already there is ignored: the

@@ -206,13 +206,14 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
       // and the later delete reach outside it.
       if (line.find_first_of("\\/:") != std::string::npos)
         throw InstallError("Add list " + listPath + " names \"" + line + "\", which is not a plain file name");
+      const bool languageSpecific = UpperAscii(line.substr(0, 3)) == prefix;
+      const std::string name = languageSpecific ? line.substr(3) : line;
+      if (name.empty()) continue;  // the prefix alone names nothing either
+      if (name == "." || name == "..")
+        throw InstallError("Add list " + listPath + " names \"" + line + "\", which is not a plain file name");
       rar.FilesToExtract.Add(line);
-      if (UpperAscii(line.substr(0, 3)) != prefix) {
-        ListBox3.Items.Add(line);
-      } else {
-        ListBox3.Items.Add(line.substr(3));
-        renameList.push_back(line.substr(3));
-      }
+      ListBox3.Items.Add(name);
+      if (languageSpecific) renameList.push_back(name);
     }
     w.CurrentStep = "Extract";
     // An empty selection would unpack the whole package.
@@ -275,9 +276,16 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
     // gets its first byte.
     for (const std::string& listed : ListBox3.Items.Items()) {
       const std::string n = ArchiveMemberName(listed);
-      if (n.empty() || n.size() > LodNameMax || n.find_first_of("\\/:") != std::string::npos)
+      if (n.empty() || n.size() > LodNameMax || n.find_first_of("\\/:") != std::string::npos || n == "." || n == "..")
         throw InstallError("Cannot add \"" + listed + "\" to " + A + ": a member name is a file name of 1 to " +
                            std::to_string(LodNameMax) + " characters");
+      // The records as read are keyed by their name up to three characters after its first
+      // period; a longer name would not meet the old record of the same name in the rebuild, and
+      // both would stay.
+      const std::size_t dot = n.find('.');
+      if (dot != std::string::npos && n.size() > dot + 4)
+        throw InstallError("Cannot add \"" + listed + "\" to " + A + ": a member name has at most three characters "
+                           "after its first period");
       names.insert(n);
     }
     if (oldCount + ListBox3.Items.Count() > LodWorkSlots || names.size() > LodSlots)
