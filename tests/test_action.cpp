@@ -148,6 +148,32 @@ TEST_F(ActionTest, ScriptWithoutSectionsDoesNothing) {
   EXPECT_EQ(ReadHostFile(prefix / "system.reg"), ReadHostFile(fs::path(IB_TEST_DATA_DIR) / "wine-prefix/system.reg"));
 }
 
+// The script is read a piece at a time: lines split the same wherever a piece ends, a CR LF cut
+// in two and a lone CR at the end of a piece included, and a line may be longer than a piece.
+TEST_F(ActionTest, LinesSplitTheSameWhereverTheScriptIsCutIntoPieces) {
+  constexpr std::size_t piece = 16 * 1024;
+  const std::string head = "[INSTALL]\r\n";
+  struct Case {
+    const char* what;
+    std::string ending;  // ends the first line, whose last byte before it lands at the piece's end
+  };
+  for (const Case& c : {Case{"CR LF cut in two", "\r\n"}, Case{"lone CR at the end", "\r"}, Case{"LF", "\n"}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = Log().size();
+    fs::remove_all(game / "A");
+    fs::remove_all(game / "B");
+    const std::string first = "AAAA" + std::string(piece - head.size() - 4 - 1, '.');
+    RunScript(head + first + c.ending + "BBBB" + std::string(3 * piece, '.') + "\n" + "MDIR \"A\" W \"\"\r" +
+              "MDIR \"B\" W \"\"");
+    std::vector<std::string> opcodes;
+    for (const auto& line : LogFrom(from))
+      if (line.size() == 4) opcodes.push_back(line);
+    EXPECT_EQ(opcodes, (std::vector<std::string>{"AAAA", "BBBB", "MDIR", "MDIR"}));
+    EXPECT_TRUE(fs::is_directory(game / "A"));
+    EXPECT_TRUE(fs::is_directory(game / "B"));
+  }
+}
+
 TEST_F(ActionTest, MissingScriptAborts) { EXPECT_THROW(ActionList(*ctx), InstallError); }
 
 // ---------------------------------------------------------------------------------------------

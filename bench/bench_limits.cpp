@@ -1,0 +1,323 @@
+// Resource limits: inputs that claim huge sizes or hold thousands of entries, each run in a forked
+// child through the installer's own operations. Prints, for each case, how it ended (the result or
+// the error text), the child's peak resident memory and its wall time. A case is run at two sizes
+// where memory could follow the input: the peak should stay where it is.
+//
+//     build/bench/bench_limits
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ActionScript.h"
+#include "app/Installer.h"
+#include "archives/LodFormat.h"
+#include "install/Bulwix3.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/WineRegistry.h"
+#include "support/LodBuilder.h"
+#include "support/NullPlatform.h"
+#include "support/Rar4Writer.h"
+#include "support/ScriptedScreen.h"
+#include "support/TempDir.h"
+#include "support/VidBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs body in a child; prints its outcome, peak RSS and time.
+void RunCase(const std::string& name, const std::function<std::string()>& body) {
+  std::fflush(stdout);
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("error: ") + e.what();
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t r; (r = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(r));
+  ::close(out[0]);
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFSIGNALED(status)) text = "CRASHED with signal " + std::to_string(WTERMSIG(status)) + (text.empty() ? "" : ": " + text);
+  if (text.size() > 160) text = text.substr(0, 157) + "...";
+  std::printf("%-58s peak RSS %7.1f MiB  %7.2f s  %s\n", name.c_str(), static_cast<double>(ru.ru_maxrss) / 1024.0,
+              seconds, text.c_str());
+}
+
+// A zlib stream of `size` zero bytes, made in pieces.
+std::string DeflateZeros(std::uint64_t size) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::vector<unsigned char> in(1 << 20, 0), out(1 << 20);
+  std::string stream;
+  std::uint64_t left = size;
+  do {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+    left -= piece;
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      deflate(&zs, flush);
+      stream.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&zs);
+  return stream;
+}
+
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// A game below a temporary folder, and one installer run over it.
+struct Game {
+  TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path data = game / "Data";
+  fs::path temp = dir.path() / "temp";
+  fs::path prefix = dir.path() / "prefix";
+
+  Game() {
+    fs::create_directories(data);
+    fs::create_directories(temp);
+    fs::create_directories(prefix);
+  }
+
+  struct Run {
+    LinuxFileSystem lfs{""};
+    WineRegistry registry;
+    NullShell shell;
+    ScriptedScreen screen;
+    Installer ctx{lfs, registry, shell, screen};
+    TBulwixInstall win{ctx};
+    explicit Run(const Game& g) : registry(g.prefix.string()) {
+      ctx.state.TempPath = lfs.FromHost(g.temp.string()) + "\\";
+      ctx.state.GamePath() = lfs.FromHost(g.game.string()) + "\\";
+      ctx.RAR.TargetDir = ctx.state.TempPath;
+    }
+  };
+};
+
+// ---- Packages whose members claim huge sizes ----------------------------------------------------
+
+// A RAR 4 package holding V3bitmap.txt and one stored member whose header claims other sizes than
+// its data has; the header CRC is made right, so only the sizes lie.
+std::string LyingPackage(std::uint32_t packedClaim, std::uint32_t unpackedClaim) {
+  const std::string content = "sixteen bytes!!!";
+  std::string rar = Rar4Archive({{"V3bitmap.txt", "HUGE.TXT\r\n"}, {"HUGE.TXT", content}});
+  // Marker (7), archive header (13), the list's header (7 + 25 + 12 name bytes) and data (10).
+  const std::size_t header = 7 + 13 + (7 + 25 + 12) + 10;
+  Put32(rar, header + 7, packedClaim);
+  Put32(rar, header + 11, unpackedClaim);
+  const std::size_t headSize = static_cast<unsigned char>(rar[header + 5]) | static_cast<unsigned char>(rar[header + 6]) << 8;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(rar.data() + header + 2), static_cast<uInt>(headSize - 2)));
+  rar[header] = static_cast<char>(crc & 0xFF);
+  rar[header + 1] = static_cast<char>((crc >> 8) & 0xFF);
+  return rar;
+}
+
+std::string InstallFromPackage(const std::string& packageBytes) {
+  Game g;
+  WriteHostFile(g.data / "V3Bitmap.lod", BuildLod({{"GAME.TXT", "game"}}));
+  const fs::path package = g.dir.path() / "huge.Yrn";
+  WriteHostFile(package, packageBytes);
+  Game::Run run(g);
+  run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
+  run.ctx.RAR.FilesToExtract.Add("V3bitmap.txt");
+  run.ctx.RAR.ExtractArchive();
+  run.ctx.RAR.FilesToExtract.Clear();
+  run.win.InstallLod(run.ctx.state.TempPath + "V3bitmap.txt");
+  run.win.AddToLoD(run.ctx.state.GamePath() + "Data\\V3Bitmap.lod");
+  const std::string lod = ReadHostFile(g.data / "V3Bitmap.lod");
+  std::string members;
+  for (const auto& r : ReadLod(lod).records)
+    members += " " + r.name + "(" + std::to_string(LodMemberContent(lod, r).size()) + " bytes)";
+  return "no error; archive members:" + members;
+}
+
+// ---- EXTR from a LOD whose directory claims huge sizes -------------------------------------------
+
+// Runs one EXTR line on a V3Bitmap.lod holding a single record; reports the extracted file's size.
+std::string Extract(const std::string& lodBytes) {
+  Game g;
+  WriteHostFile(g.data / "V3Bitmap.lod", lodBytes);
+  WriteHostFile(g.temp / "action.txt", "[INSTALL]\r\nEXTR \"V3Bitmap.lod\" \"BIG.DEF\"\r\n\r\n");
+  Game::Run run(g);
+  ActionList(run.ctx);
+  const fs::path out = g.temp / "BIG.DEF";
+  if (!fs::exists(out)) return "no error; nothing extracted";
+  return "extracted " + std::to_string(fs::file_size(out)) + " bytes";
+}
+
+// One record BIG.DEF at the data start with the given fields and data.
+std::string OneRecordLod(std::uint32_t size, std::uint32_t storedSize, const std::string& dataBytes) {
+  std::string lod = BuildLod({{"BIG.DEF", "", false}});
+  Put32(lod, LodHeaderSize + LodSizeOffset, size);
+  Put32(lod, LodHeaderSize + LodStoredSizeOffset, storedSize);
+  return lod + dataBytes;
+}
+
+// ---- Thousands of entries -------------------------------------------------------------------------
+
+std::string AddManyToLod(int members) {
+  Game g;
+  WriteHostFile(g.data / "V3Bitmap.lod", BuildLod({{"GAME.TXT", "game"}}));
+  Game::Run run(g);
+  for (int i = 0; i < members; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%05d.TXT", i);
+    WriteHostFile(g.temp / name, "member " + std::to_string(i));
+    run.win.ListBox3.Items.Add(name);
+  }
+  run.win.AddToLoD(run.ctx.state.GamePath() + "Data\\V3Bitmap.lod");
+  const std::string lod = ReadHostFile(g.data / "V3Bitmap.lod");
+  std::size_t ok = 0;
+  for (const auto& r : ReadLod(lod).records) ok += LodMemberContent(lod, r).rfind("member ", 0) == 0 ? 1 : 0;
+  return "archive holds " + std::to_string(ReadLod(lod).entryCount) + " records, " + std::to_string(ok) + " added ones read back";
+}
+
+std::string MergeIntoLargeVid(int entries) {
+  Game g;
+  std::vector<VidMember> old;
+  for (int i = 0; i < entries; ++i) old.push_back({"V" + std::to_string(100000 + i) + ".BIK", std::string(200, 'v')});
+  WriteHostFile(g.data / "Video.vid", BuildVid(old));
+  old.clear();
+  const fs::path package = g.dir.path() / "videos.Yrn";
+  WriteRar4(package, {{"new.bik", std::string(5000, 'n')}});
+  WriteHostFile(g.temp / "video.txt", "new.bik\r\n");
+  Game::Run run(g);
+  run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
+  run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+  return "archive holds " + std::to_string(ReadVid(ReadHostFile(g.data / "Video.vid")).size()) + " entries";
+}
+
+// ---- Long action scripts --------------------------------------------------------------------------
+
+std::string RunScript(const std::string& script, int registryValues) {
+  Game g;
+  WriteHostFile(g.prefix / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win32\n");
+  WriteHostFile(g.temp / "action.txt", script);
+  Game::Run run(g);
+  ActionList(run.ctx);
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(g.game)) folders += e.is_directory() ? 1 : 0;
+  std::string result = std::to_string(run.ctx.state.InstallLog.Count()) + " log lines, " + std::to_string(folders) +
+                       " folders in the game";
+  if (registryValues > 0) {
+    auto key = run.registry.OpenKey(RootKey::LocalMachine, "Software\\Bench", false);
+    const auto last = key ? key->ReadString("V" + std::to_string(registryValues - 1)) : std::nullopt;
+    result += last ? ", last registry value read back" : ", LAST REGISTRY VALUE MISSING";
+  }
+  return result;
+}
+
+// [INSTALL] lines making and removing folders and deleting missing files; then registry values.
+std::string Script(int lines, int registryValues) {
+  std::string s = "[INSTALL]\r\n";
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i / 3);
+    switch (i % 3) {
+      case 0: s += "MDIR \"D" + n + "\" W \"\"\r\n"; break;
+      case 1: s += "DELL \"none" + n + ".txt\" W \"\"\r\n"; break;
+      default: s += "RDIR \"D" + n + "\" W \"\"\r\n"; break;
+    }
+  }
+  s += "\r\n";
+  if (registryValues > 0) {
+    s += "[REGEDIT]\r\nSoftware\\Bench\r\n";
+    for (int i = 0; i < registryValues; ++i) s += "\"V" + std::to_string(i) + "\"=\"value " + std::to_string(i) + "\"\r\n";
+    s += "\r\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Each case in a forked child; peak RSS is the child's (getrusage of the reaped child).\n\n");
+  RunCase("baseline: a child that only returns", [] { return std::string("ok"); });
+
+  std::printf("\nPackages whose members claim huge sizes (RAR 4, stored, 16 bytes of data):\n");
+  RunCase("member claims 4 GiB unpacked", [] { return InstallFromPackage(LyingPackage(16, 0xFFFFFFFFu)); });
+  RunCase("member claims 4 GiB packed", [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 16)); });
+  RunCase("member claims 4 GiB packed and unpacked",
+          [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 0xFFFFFFFFu)); });
+
+  std::printf("\nEXTR from a LOD whose directory claims huge sizes:\n");
+  RunCase("stored record claims 4 GiB, has 10 bytes", [] { return Extract(OneRecordLod(0xFFFFFFF0u, 0, "ten bytes!")); });
+  RunCase("compressed record claims 4 GiB, stream of 10 bytes", [] {
+    const std::string stream = DeflateZeros(10);
+    return Extract(OneRecordLod(0xFFFFFFF0u, static_cast<std::uint32_t>(stream.size()), stream));
+  });
+  RunCase("compressed record claims 10 bytes, stream of 64 MiB", [] {
+    const std::string stream = DeflateZeros(64u << 20);
+    return Extract(OneRecordLod(10, static_cast<std::uint32_t>(stream.size()), stream));
+  });
+  for (std::uint64_t mib : {64u, 512u}) {
+    RunCase("compressed record of " + std::to_string(mib) + " MiB of zeros, true sizes", [mib] {
+      std::string stream = DeflateZeros(mib << 20);
+      std::string lod = OneRecordLod(static_cast<std::uint32_t>(mib << 20), static_cast<std::uint32_t>(stream.size()), stream);
+      stream.clear();
+      stream.shrink_to_fit();
+      return Extract(lod);
+    });
+  }
+
+  std::printf("\nArchives with thousands of tiny entries:\n");
+  for (int n : {500, 5'000}) RunCase("LOD: " + std::to_string(n) + " members added at once", [n] { return AddManyToLod(n); });
+  for (int n : {300, 3'000}) RunCase("VID: " + std::to_string(n) + " entries and one new", [n] { return MergeIntoLargeVid(n); });
+
+  std::printf("\nLong action scripts:\n");
+  for (int n : {1'000, 10'000})
+    RunCase("script of " + std::to_string(n) + " [INSTALL] lines", [n] { return RunScript(Script(n, 0), 0); });
+  for (int n : {100, 1'000})
+    RunCase("script with " + std::to_string(n) + " [REGEDIT] values", [n] { return RunScript(Script(3, n), n); });
+  // Lines of 1 KiB that name no command: each leaves one short log line and nothing else.
+  for (int mib : {16, 128}) {
+    RunCase("script of " + std::to_string(mib) + " MiB in 1 KiB comment lines", [mib] {
+      Game g;
+      {
+        std::ofstream script(g.temp / "action.txt", std::ios::binary);
+        script << "[INSTALL]\r\n";
+        const std::string line = "REM " + std::string(1020 - 2, '-') + "\r\n";
+        for (int i = 0; i < mib * 1024; ++i) script << line;
+        script << "\r\n";
+      }
+      Game::Run run(g);
+      ActionList(run.ctx);
+      return std::to_string(run.ctx.state.InstallLog.Count()) + " log lines";
+    });
+  }
+  return 0;
+}
