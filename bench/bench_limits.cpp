@@ -262,6 +262,14 @@ std::string Script(int lines, int registryValues) {
   return s;
 }
 
+void WriteBlankLines(const fs::path& file, int mib) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(1 << 20, '\n');
+  std::string crlf;
+  for (std::size_t i = 0; i < block.size() / 2; ++i) crlf += "\r\n";
+  for (int i = 0; i < mib; ++i) out << crlf;
+}
+
 }  // namespace
 
 int main() {
@@ -317,6 +325,34 @@ int main() {
       Game::Run run(g);
       ActionList(run.ctx);
       return std::to_string(run.ctx.state.InstallLog.Count()) + " log lines";
+    });
+  }
+
+  std::printf("\nControl files of blank lines (CR LF only):\n");
+  for (int mib : {4, 32}) {
+    RunCase("LOD add list of " + std::to_string(mib) + " MiB", [mib] {
+      Game g;
+      WriteHostFile(g.data / "V3Bitmap.lod", BuildLod({{"GAME.TXT", "game"}}));
+      WriteBlankLines(g.temp / "V3bitmap.txt", mib);
+      const fs::path package = g.dir.path() / "p.Yrn";
+      WriteRar4(package, {{"A.TXT", "a"}});
+      Game::Run run(g);
+      run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
+      run.win.InstallLod(run.ctx.state.TempPath + "V3bitmap.txt");
+      return std::to_string(run.win.ListBox3.Items.Count()) + " names listed";
+    });
+  }
+  for (int mib : {4, 32}) {
+    RunCase("video list of " + std::to_string(mib) + " MiB", [mib] {
+      Game g;
+      WriteHostFile(g.data / "Video.vid", BuildVid({{"A.BIK", "a"}}));
+      WriteBlankLines(g.temp / "video.txt", mib);
+      const fs::path package = g.dir.path() / "p.Yrn";
+      WriteRar4(package, {{"B.BIK", "b"}});
+      Game::Run run(g);
+      run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
+      run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+      return "archive holds " + std::to_string(ReadVid(ReadHostFile(g.data / "Video.vid")).size()) + " entries";
     });
   }
   return 0;

@@ -5,7 +5,9 @@
 
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
+#include "platform/LineReader.h"
 #include "platform/LinuxFileSystem.h"
+#include "platform/Text.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -112,4 +114,39 @@ TEST(Codepage, CyrillicNamesMatchWithoutCase) {
   // Upper-case Cyrillic in CP1251 finds the lower-case host name.
   const std::string upper = "\xCF\xD0\xC8\xC2\xC5\xD2.TXT";
   EXPECT_TRUE(lfs.FileExists(lfs.FromHost(dir.str()) + "\\" + upper));
+}
+
+// Control files and scripts are read a line at a time through a buffer of 16 KiB: the lines are
+// those SplitLines gives for the whole text, wherever the buffer's pieces end.
+TEST(LineReader, GivesTheLinesOfSplitLinesWhereverThePiecesEnd) {
+  constexpr std::size_t piece = 16 * 1024;
+  const auto upTo = [](std::size_t n) { return std::string(n, 'x'); };
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"empty", ""},
+      {"one line without an end", "A"},
+      {"endings of every kind", "A\r\nB\nC\rD\n\rE"},
+      {"blank lines only", "\r\n\r\n\n\r"},
+      {"CR LF cut between pieces", upTo(piece - 1) + "\r\nB\r\n"},
+      {"lone CR ending a piece", upTo(piece - 1) + "\rB"},
+      {"LF opening a piece", upTo(piece) + "\nB"},
+      {"line over three pieces", "A\r\n" + upTo(3 * piece + 7) + "\r\nC"},
+      {"text ending at a piece's end", upTo(piece - 2) + "\r\n"},
+  };
+  TempDir dir;
+  LinuxFileSystem lfs("");
+  for (const auto& [what, text] : texts) {
+    SCOPED_TRACE(what);
+    WriteHostFile(dir.path() / "list.txt", text);
+    const std::string path = lfs.FromHost((dir.path() / "list.txt").string());
+    LineReader reader(lfs, path);
+    std::vector<std::string> lines;
+    while (!reader.Eof()) lines.push_back(reader.ReadLine());
+    EXPECT_EQ(lines, SplitLines(text));
+    EXPECT_EQ(reader.ReadLine(), "");
+    LineReader counter(lfs, path);
+    std::size_t n = 0;
+    while (counter.Skip()) ++n;
+    EXPECT_EQ(n, lines.size());
+  }
+  EXPECT_THROW(LineReader(lfs, lfs.FromHost((dir.path() / "missing.txt").string())), InstallError);
 }

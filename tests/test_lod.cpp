@@ -513,6 +513,36 @@ TEST_F(InstallLodFixture, MissingListAndFolderNamesFailWithTheListNamed) {
   EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
 }
 
+// A list naming more files than the directory could ever take is refused while it is read, before
+// the names pile up or anything is unpacked; one name fewer is read and unpacked as usual.
+TEST_F(InstallLodFixture, ListOfMoreNamesThanADirectoryTakesIsRefusedBeforeUnpacking) {
+  UsePackage({{"N100000.TXT", "first"}});
+  for (const std::size_t names : {LodWorkSlots, LodWorkSlots + 1}) {
+    SCOPED_TRACE(names);
+    std::string list;
+    for (std::size_t i = 0; i < names; ++i) list += "N" + std::to_string(100'000 + i) + ".TXT\r\n";
+    PutTemp("V3bitmap.txt", list);
+    fs::remove(temp / "N100000.TXT");
+    const std::string path = ctx.state.TempPath + "V3bitmap.txt";
+    if (names == LodWorkSlots) {
+      win->InstallLod(path);
+      EXPECT_EQ(AddList().size(), LodWorkSlots);
+      EXPECT_EQ(TempFiles(), (std::set<std::string>{"N100000.TXT", "V3bitmap.txt"}));
+      continue;
+    }
+    try {
+      win->InstallLod(path);
+      ADD_FAILURE() << "the list was taken";
+    } catch (const InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than " + std::to_string(LodWorkSlots) + " files"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(ctx.work.CurrentStep, "Readln");
+    EXPECT_EQ(TempFiles(), (std::set<std::string>{"V3bitmap.txt"}));
+    EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+  }
+}
+
 // A line that is the language prefix alone names nothing, like a blank line; "." and ".." name
 // folders, not files.
 TEST_F(InstallLodFixture, PrefixAloneNamesNothingAndDotNamesAreRefused) {

@@ -12,32 +12,18 @@
 #include <optional>
 
 #include "archives/LodFormat.h"
+#include "platform/LineReader.h"
 #include "platform/Text.h"
 
 namespace {
 
 // The script as a sequence of lines, read the way the original text-file loop reads it: a line at
-// a time through a fixed buffer, so that a script of any length costs no more memory than its
-// longest line. A line ends at CR, LF or CR LF, as SplitLines has it.
+// a time, so that a script of any length costs no more memory than its longest line.
 class ScriptReader {
  public:
-  ScriptReader(FileSystem& fs, const std::string& path) : file_(fs.Open(path, OpenMode::Read)) {}
-  bool Eof() { return !Fill(); }
-  std::string ReadLine() {
-    std::string line;
-    while (Fill()) {
-      const char* begin = buffer_.data() + pos_;
-      const char* end = buffer_.data() + size_;
-      const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
-      line.append(begin, stop);
-      pos_ += static_cast<std::size_t>(stop - begin);
-      if (stop == end) continue;
-      const char c = buffer_[pos_++];
-      if (c == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
-      return line;
-    }
-    return line;
-  }
+  ScriptReader(FileSystem& fs, const std::string& path) : lines_(fs, path) {}
+  bool Eof() { return lines_.Eof(); }
+  std::string ReadLine() { return lines_.ReadLine(); }
   // Reads up to and including a line equal to header; false when the file ends first.
   bool SeekHeader(const std::string& header) {
     while (!Eof())
@@ -46,20 +32,7 @@ class ScriptReader {
   }
 
  private:
-  // True while a byte is left to read.
-  bool Fill() {
-    if (pos_ < size_) return true;
-    if (ended_) return false;
-    size_ = file_->Read(buffer_.data(), buffer_.size());
-    pos_ = 0;
-    ended_ = size_ == 0;
-    return !ended_;
-  }
-
-  std::unique_ptr<File> file_;
-  std::array<char, 16 * 1024> buffer_{};
-  std::size_t pos_ = 0, size_ = 0;
-  bool ended_ = false;
+  LineReader lines_;
 };
 
 bool EndsSection(const std::string& line) { return line.empty() || line == " "; }

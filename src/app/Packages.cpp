@@ -1,9 +1,11 @@
 #include "app/Packages.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/InstallError.h"
+#include "platform/LineReader.h"
 #include "platform/StringList.h"
 #include "platform/Text.h"
 
@@ -20,11 +22,14 @@ void EnterPackage(Installer& ctx, const std::string& path) {
   ++table.PackageCount;
 }
 
-// Index of the first line equal to label at or after from; lines.size() when there is none.
-std::size_t FindLabel(const std::vector<std::string>& lines, const std::string& label, std::size_t from) {
-  for (std::size_t i = from; i < lines.size(); ++i)
-    if (lines[i] == label) return i;
-  return lines.size();
+// Seeks the first line equal to label, from the line already taken (when hasFirst) on; false when
+// the file ends first. Leaves the reader after the label.
+bool SeekLabel(LineReader& lines, const std::string& label, const std::string& first, bool hasFirst) {
+  if (hasFirst && first == label) return true;
+  std::string line;
+  while (lines.Next(line))
+    if (line == label) return true;
+  return false;
 }
 
 // A malformed information file ends the run: the user is told which package it is.
@@ -84,13 +89,15 @@ bool ExtractInfoResFile(Installer& ctx) {
       // Reported below as a package without information file.
     }
 
-    std::vector<std::string> lines;
+    // Read a line at a time, each label sought from the line after the one before it: a file of
+    // any length costs no more memory than its longest line.
+    std::optional<LineReader> lines;
     bool extracted = ctx.fs.FileExists(infoPath);
     if (extracted) {
       try {
         const std::uint64_t size = ctx.fs.Open(package, OpenMode::Read)->Size();
         ctx.Log(package + " - OK.  size of file: " + std::to_string(size));
-        lines = SplitLines(ReadWholeFile(ctx.fs, infoPath));
+        lines.emplace(ctx.fs, infoPath);
       } catch (const InstallError&) {
         extracted = false;
       }
@@ -102,22 +109,25 @@ bool ExtractInfoResFile(Installer& ctx) {
     }
     ctx.Log("Extract Information File  - OK");
 
-    const std::size_t general = FindLabel(lines, "[GeneralName]", 0);
-    if (general == lines.size()) return Malformed(ctx, package, "[GeneralName]");
+    // The line after a label is its text, and where the next label is sought from.
+    std::string after;
+    bool hasAfter = false;
+    if (!SeekLabel(*lines, "[GeneralName]", after, hasAfter)) return Malformed(ctx, package, "[GeneralName]");
     ctx.Log("  General label was found  - OK");
-    if (general + 1 < lines.size()) table.PackageTitle[k] = lines[general + 1];
+    hasAfter = lines->Next(after);
+    if (hasAfter) table.PackageTitle[k] = after;
 
-    const std::size_t about = FindLabel(lines, "[WhatAboutVrotAbout]", general + 1);
-    if (about == lines.size()) return Malformed(ctx, package, "[WhatAboutVrotAbout]");
+    if (!SeekLabel(*lines, "[WhatAboutVrotAbout]", after, hasAfter))
+      return Malformed(ctx, package, "[WhatAboutVrotAbout]");
     ctx.Log("  About label was found  - OK");
-    if (about + 1 < lines.size()) table.PackageAbout[k] = lines[about + 1];
+    hasAfter = lines->Next(after);
+    if (hasAfter) table.PackageAbout[k] = after;
 
-    const std::size_t multi = FindLabel(lines, "[MULTYLANGUAGE]", about + 1);
-    if (multi + 1 >= lines.size() || lines[multi + 1].empty()) continue;
+    std::string line;
+    if (!SeekLabel(*lines, "[MULTYLANGUAGE]", after, hasAfter) || !lines->Next(line) || line.empty()) continue;
     ctx.Log("  MultyLanguage label was found  - OK");
     std::size_t n = 0;
-    for (std::size_t i = multi + 1; i < lines.size() && !lines[i].empty(); ++i) {
-      const std::string& line = lines[i];
+    for (bool more = true; more && !line.empty(); more = lines->Next(line)) {
       if (line.size() < 5) continue;  // no room for separator, prefix and closing character
       const std::string name = line.substr(0, line.size() - 5);
       if (n >= MaxLanguages) {

@@ -9,6 +9,7 @@
 #include "archives/BmpToPcx.h"
 #include "install/Bulwix3.h"
 #include "platform/InstallError.h"
+#include "platform/LineReader.h"
 #include "platform/Text.h"
 
 namespace {
@@ -40,12 +41,6 @@ void WriteAll(File& file, const void* data, std::size_t count, const std::string
 void CheckGrowth(std::uint64_t position, std::uint64_t count, const std::string& archive) {
   if (position >= LodMaxArchiveSize || count > LodMaxArchiveSize - position)
     throw InstallError("Archive " + archive + " would grow past 4 GiB, more than its 32-bit offsets can address");
-}
-
-// Splits an add list into its lines: a line ends at CR, LF or CR LF; Ctrl-Z ends the text.
-std::vector<std::string> ListLines(const std::string& content) {
-  const std::size_t eof = content.find('\x1a');
-  return SplitLines(std::string_view(content).substr(0, eof));
 }
 
 // ---- The directory journal ----------------------------------------------------------------------
@@ -196,11 +191,19 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
   auto text = ctx.fs.Open(listPath, OpenMode::Read);
   if (length > 0) {
     w.CurrentStep = "Readln";
-    std::string content(static_cast<std::size_t>(length), '\0');
-    content.resize(text->Read(content.data(), content.size()));
+    // A line at a time: a list of any length costs no more memory than the names it holds.
+    LineReader lines(*text);
     const std::string prefix = UpperAscii(w.LanguagePrefix.str());
-    for (const std::string& line : ListLines(content)) {
+    std::string line;
+    bool ended = false;
+    while (!ended && lines.Next(line)) {
       w.CurrentStep = "Readln";
+      // Ctrl-Z ends the text.
+      if (const std::size_t eof = line.find('\x1a'); eof != std::string::npos) {
+        ended = true;
+        if (eof == 0) break;
+        line.resize(eof);
+      }
       if (line.empty()) continue;  // a blank line names nothing
       // Names are plain file names inside TempPath; a folder part would let the renames below
       // and the later delete reach outside it.
@@ -211,6 +214,11 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
       if (name.empty()) continue;  // the prefix alone names nothing either
       if (name == "." || name == "..")
         throw InstallError("Add list " + listPath + " names \"" + line + "\", which is not a plain file name");
+      // More names than the directory can ever take: AddToLoD would refuse them all, so they are
+      // neither held nor unpacked.
+      if (ListBox3.Items.Count() == LodWorkSlots)
+        throw InstallError("Add list " + listPath + " names more than " + std::to_string(LodWorkSlots) +
+                           " files, more than a LOD archive's directory can take");
       rar.FilesToExtract.Add(line);
       ListBox3.Items.Add(name);
       if (languageSpecific) renameList.push_back(name);

@@ -13,12 +13,14 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archives/VidFormat.h"
 #include "install/Bulwix3.h"
 #include "platform/InstallError.h"
+#include "platform/LineReader.h"
 #include "platform/Text.h"
 
 namespace {
@@ -347,7 +349,9 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
 
   w.CurrentFile = temp + listName;
   w.CurrentStep = "Assignfile";
-  const std::string content = ReadWholeFile(ctx.fs, w.CurrentFile);
+  // Read a line at a time: a list of any length costs no more memory than the names it holds.
+  std::optional<LineReader> lines;
+  lines.emplace(ctx.fs, w.CurrentFile);
 
   // The RAR component is shared: its member list is emptied however this ends.
   struct ClearMembers {
@@ -363,7 +367,8 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     const std::string& prefix = w.LanguagePrefix.str();
     const std::string upperPrefix = UpperAscii(prefix);
     std::vector<std::string> renameList;
-    for (const std::string& line : SplitLines(content)) {
+    std::string line;
+    while (lines->Next(line)) {
       w.CurrentStep = "Readln ";
       const bool languageSpecific = !line.empty() && UpperAscii(line.substr(0, 3)) == upperPrefix;
       // A name that climbs out of TempPath is taken as its last element.
@@ -374,6 +379,7 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
       ListBox1.Items.Add(UpperAscii(entry));
       if (languageSpecific) renameList.push_back(entry);
     }
+    lines.reset();
     // An empty member list would extract the whole package.
     if (!rar.FilesToExtract.Empty()) {
       w.CurrentStep = "Extract";

@@ -5,6 +5,7 @@
 #include "app/ActionScript.h"
 #include "install/Bulwix3.h"
 #include "platform/InstallError.h"
+#include "platform/LineReader.h"
 
 // The install pipeline: the handler of the one-shot timer Beginer.
 
@@ -25,7 +26,10 @@ void DeleteControlFiles(FileSystem& fs, const std::string& folder, const std::st
 std::size_t CountLines(Installer& ctx, const std::string& path) {
   ctx.work.CurrentFile = path;
   ctx.work.CurrentStep = "Open File";
-  return SplitLines(ReadWholeFile(ctx.fs, path)).size();
+  LineReader lines(ctx.fs, path);
+  std::size_t n = 0;
+  while (lines.Skip()) ++n;
+  return n;
 }
 
 // Rounds half to even, as the progress parameters are computed, and keeps the low 8 bits.
@@ -99,17 +103,20 @@ void TBulwixInstall::InstallMultimedia(int k) {
   work.PictureCount = 0;
   rar.ArchiveName = ctx.state.PackageTable.PackageFile[static_cast<std::size_t>(k)];
   const std::string listPath = ctx.state.TempPath + work.LanguagePrefix.str() + "instmult.txt";
-  const auto lines = SplitLines(ReadWholeFile(ctx.fs, listPath));
-  std::size_t i = 0;
-  while (i < lines.size() && lines[i] != "[PICS]") ++i;
-  for (++i; i < lines.size() && !lines[i].empty(); ++i) {
-    if (work.PictureCount >= MaxPictures) {
-      ctx.Log("Too many pictures, ignored: " + lines[i]);
-      continue;
+  {
+    LineReader lines(ctx.fs, listPath);
+    std::string line;
+    bool pictures = false;
+    while (!pictures && lines.Next(line)) pictures = line == "[PICS]";
+    while (pictures && lines.Next(line) && !line.empty()) {
+      if (work.PictureCount >= MaxPictures) {
+        ctx.Log("Too many pictures, ignored: " + line);
+        continue;
+      }
+      work.PictureNames[work.PictureCount + 1u] = line;
+      rar.FilesToExtract.Add(line);
+      ++work.PictureCount;
     }
-    work.PictureNames[work.PictureCount + 1u] = lines[i];
-    rar.FilesToExtract.Add(lines[i]);
-    ++work.PictureCount;
   }
   // An empty selection would unpack the whole package.
   if (!rar.FilesToExtract.Empty()) rar.ExtractArchive();
