@@ -56,8 +56,10 @@ class JailFileSystem : public LinuxFileSystem {
 
   bool Inside(const std::string& host) const {
     std::error_code ec;
-    const std::string resolved = std::filesystem::weakly_canonical(host, ec).string();
-    if (ec) return false;
+    std::string resolved = std::filesystem::weakly_canonical(host, ec).string();
+    // A name too long for the host cannot be resolved; nothing can be made under it either, so
+    // the path as written is what counts.
+    if (ec) resolved = std::filesystem::path(host).lexically_normal().string();
     return resolved == jail_ || (resolved.size() > jail_.size() && resolved.compare(0, jail_.size(), jail_) == 0 &&
                                  resolved[jail_.size()] == '/');
   }
