@@ -1,12 +1,13 @@
-// The add lists of the LOD writer (InstallLod) and the video list (InstallVid), read from a
-// crafted text and unpacked from a package that also holds members whose names climb out.
-// Input: a flag byte (0x01: the video list, else an add list; 0x02: the language prefix "GER"),
-// then the list.
+// The add lists of the LOD writer (InstallLod), the video list (InstallVid) and the picture list
+// (InstallMultimedia, run twice so that the second run deletes the first one's pictures), read
+// from a crafted text and unpacked from a package that also holds members whose names climb out.
+// Input: a flag byte (0x04: the picture list; else 0x01: the video list, else an add list; 0x02:
+// the language prefix "GER"), then the list.
 //
 // Promises checked: no list makes the reader touch anything outside TempPath (the package and the
 // rest of the sandbox stay as they were); the RAR component leaves with an empty selection; an add
 // list that is taken gives the LOD writer only plain file names; a video list gives only names
-// that can be entries.
+// that can be entries; the picture list keeps at most MaxPictures names.
 #include "FuzzSupport.h"
 #include "install/Bulwix3.h"
 #include "support/Rar4Writer.h"
@@ -62,14 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::uint8_t flags = data[0];
   const std::string list = Bytes(data + 1, size - 1);
-  const bool video = (flags & 0x01) != 0;
+  const bool pictures = (flags & 0x04) != 0;
+  const bool video = !pictures && (flags & 0x01) != 0;
 
   ListWorld& world = World();
   Installer& ctx = world.Reset();
   EmptyFolder(world.temp);
   ctx.work.LanguagePrefix = (flags & 0x02) ? "GER" : "";
   ctx.RAR.ArchiveName = WinFolder(world.package.parent_path()) + "package.rar";
-  WriteHostFile(world.temp / "list.txt", list);
+  WriteHostFile(world.temp / (pictures ? ctx.work.LanguagePrefix.str() + "instmult.txt" : "list.txt"), list);
+  ctx.state.PackageTable.PackageFile[1] = ctx.RAR.ArchiveName;
   const auto outside = TreeOf(world.sandbox.path(), "temp");
 
   static TBulwixInstall form(ctx);
@@ -77,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   form.ListBox3.Items.Clear();
   bool ok = true;
   try {
-    if (video)
+    if (pictures) {
+      form.InstallMultimedia(1);
+      WriteHostFile(world.temp / (ctx.work.LanguagePrefix.str() + "instmult.txt"), list);
+      form.InstallMultimedia(1);
+    } else if (video)
       form.InstallVid("list.txt");
     else
       form.InstallLod(ctx.state.TempPath + "list.txt");
@@ -87,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ctx.RAR.FilesToExtract.Empty(), "the RAR component kept its selection");
   FUZZ_CHECK(TreeOf(world.sandbox.path(), "temp") == outside, "a list reached outside TempPath");
   if (!ok) return 0;
-  if (video) {
+  if (pictures) {
+    FUZZ_CHECK(ctx.work.PictureCount <= MaxPictures, "more pictures than the table holds");
+  } else if (video) {
     for (const std::string& item : form.ListBox1.Items.Items()) {
       FUZZ_CHECK(UsableName(ExtractFileName(item).substr(0, 16)), "the video list gave the entry \"" + item + "\"");
       FUZZ_CHECK(!ClimbsOut(item), "the video list gave an entry that climbs out: " + item);

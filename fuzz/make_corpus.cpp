@@ -121,6 +121,13 @@ void Lists(Corpus& c) {
   };
   for (const auto& list : lists)
     for (int flags : {0, 1, 2, 3}) c.Add(Flag(flags) + list);
+  // Picture lists (InstMult.txt): the names after [PICS], up to a blank line.
+  ComponentPackage package;
+  package.pictures = std::vector<std::string>{"pic.bmp", "a.txt", "..\\evil.txt", "", "after the blank line"};
+  for (const auto& m : package.Members())
+    if (m.name == "InstMult.txt")
+      for (int flags : {4, 6}) c.Add(Flag(flags) + m.content);
+  c.Add(Flag(4) + "no section\r\n[PICS]");
 }
 
 void Action(Corpus& c) {
