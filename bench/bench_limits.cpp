@@ -23,7 +23,9 @@
 
 #include "app/ActionScript.h"
 #include "app/Installer.h"
+#include "app/Packages.h"
 #include "archives/LodFormat.h"
+#include "archives/VidFormat.h"
 #include "install/Bulwix3.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
@@ -281,6 +283,11 @@ int main() {
   RunCase("member claims 4 GiB packed", [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 16)); });
   RunCase("member claims 4 GiB packed and unpacked",
           [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 0xFFFFFFFFu)); });
+  RunCase("member whose data fails its CRC", [] {
+    std::string rar = LyingPackage(16, 16);
+    rar[rar.size() - 7 - 1] ^= 1;  // the member's last data byte, before the end block
+    return InstallFromPackage(rar);
+  });
 
   std::printf("\nEXTR from a LOD whose directory claims huge sizes:\n");
   RunCase("stored record claims 4 GiB, has 10 bytes", [] { return Extract(OneRecordLod(0xFFFFFFF0u, 0, "ten bytes!")); });
@@ -292,7 +299,7 @@ int main() {
     const std::string stream = DeflateZeros(64u << 20);
     return Extract(OneRecordLod(10, static_cast<std::uint32_t>(stream.size()), stream));
   });
-  for (std::uint64_t mib : {64u, 512u}) {
+  for (std::uint64_t mib : {64u, 256u}) {
     RunCase("compressed record of " + std::to_string(mib) + " MiB of zeros, true sizes", [mib] {
       std::string stream = DeflateZeros(mib << 20);
       std::string lod = OneRecordLod(static_cast<std::uint32_t>(mib << 20), static_cast<std::uint32_t>(stream.size()), stream);
@@ -304,7 +311,26 @@ int main() {
 
   std::printf("\nArchives with thousands of tiny entries:\n");
   for (int n : {500, 5'000}) RunCase("LOD: " + std::to_string(n) + " members added at once", [n] { return AddManyToLod(n); });
-  for (int n : {300, 3'000}) RunCase("VID: " + std::to_string(n) + " entries and one new", [n] { return MergeIntoLargeVid(n); });
+  for (int n : {300, 3'000, 30'000}) RunCase("VID: " + std::to_string(n) + " entries and one new", [n] { return MergeIntoLargeVid(n); });
+
+  // The count and a directory of that many empty records fit in the file (a sparse one): every
+  // record is refused, the first one already.
+  for (std::uint32_t n : {200'000u, 20'000'000u}) {
+    RunCase("VID whose count claims " + std::to_string(n) + " entries", [n] {
+      Game g;
+      {
+        std::ofstream vid(g.data / "Video.vid", std::ios::binary);
+        const char count[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                               static_cast<char>(n >> 24)};
+        vid.write(count, 4);
+      }
+      fs::resize_file(g.data / "Video.vid", VidDataStart(n) + 16);
+      WriteHostFile(g.temp / "video.txt", "new.bik\r\n");
+      Game::Run run(g);
+      run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+      return std::string("no error");
+    });
+  }
 
   std::printf("\nLong action scripts:\n");
   for (int n : {1'000, 10'000})
@@ -353,6 +379,25 @@ int main() {
       run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
       run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
       return "archive holds " + std::to_string(ReadVid(ReadHostFile(g.data / "Video.vid")).size()) + " entries";
+    });
+  }
+  for (int mib : {4, 32}) {
+    // The package is made here, so that only the installer's reading counts in the child's peak.
+    Game g;
+    const fs::path package = g.dir.path() / "p.Yrn";
+    {
+      const fs::path blank = g.dir.path() / "blank.txt";
+      WriteBlankLines(blank, mib);
+      WriteRar4(package, {{"inform.txt", "[GeneralName]\r\nBig\r\n" + ReadHostFile(blank) + "[WhatAboutVrotAbout]\r\nAbout\r\n"}});
+      fs::remove(blank);
+    }
+    RunCase("information file of " + std::to_string(mib) + " MiB", [&g, &package] {
+      Game::Run run(g);
+      run.ctx.state.PackageTable.PackageCount = 1;
+      run.ctx.state.PackageTable.PackageFile[1] = run.lfs.FromHost(package.string());
+      const bool ok = ExtractInfoResFile(run.ctx);
+      return std::string(ok ? "read: " : "refused: ") + run.ctx.state.PackageTable.PackageTitle[1].str() + ", " +
+             run.ctx.state.PackageTable.PackageAbout[1].str();
     });
   }
   return 0;

@@ -263,29 +263,36 @@ void TBulwixInstall::AddtoViD(const std::string& archivePath) {
   if (dataStart > size)
     throw InstallError("Damaged archive " + archivePath + ": a directory of " + std::to_string(n) +
                        " entries does not fit in its " + std::to_string(size) + " bytes");
-  std::vector<std::uint8_t> directory(static_cast<std::size_t>(n * VidEntrySize));
-  ReadExactly(*archive, directory.data(), directory.size(), archivePath);
 
+  // Read in pieces through the copy buffer and checked record by record, so that memory follows
+  // the records that are sound, never the count a damaged archive claims.
   OldArchive old;
   old.size = size;
   std::vector<OldEntry>& entries = old.entries;
-  entries.resize(static_cast<std::size_t>(n));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint8_t* record = directory.data() + i * VidEntrySize;
-    const std::string stored = VidRecordName(record);
-    // A stored name is a name, never a path: its temporary file sits directly in TempPath.
-    entries[i].name = LastElement(stored);
-    entries[i].offset = VidRecordOffset(record);
-    if (!IsUsableName(entries[i].name))
-      throw InstallError("Damaged archive " + archivePath + ": entry " + std::to_string(i + 1) + " has the name \"" +
-                         stored + "\"");
-    const std::uint64_t floor = i == 0 ? dataStart : entries[i - 1].offset;
-    if (entries[i].offset < floor || entries[i].offset > size)
-      throw InstallError("Damaged archive " + archivePath + ": the data of entry " + stored + " at offset " +
-                         std::to_string(entries[i].offset) + " is out of order or outside the file");
-    const std::string upper = UpperAscii(entries[i].name);
-    ListBox1.Items.Add(upper);
-    old.byName[upper] = i;  // of equal names, the later one's data is kept
+  constexpr std::size_t piece = CopyBufferSize / VidEntrySize;
+  for (std::uint64_t first = 0; first < n; first += piece) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, n - first));
+    ReadExactly(*archive, buffer, count * VidEntrySize, archivePath);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = entries.size();
+      const std::uint8_t* record = buffer + j * VidEntrySize;
+      const std::string stored = VidRecordName(record);
+      OldEntry entry;
+      // A stored name is a name, never a path: its temporary file sits directly in TempPath.
+      entry.name = LastElement(stored);
+      entry.offset = VidRecordOffset(record);
+      if (!IsUsableName(entry.name))
+        throw InstallError("Damaged archive " + archivePath + ": entry " + std::to_string(i + 1) + " has the name \"" +
+                           stored + "\"");
+      const std::uint64_t floor = i == 0 ? dataStart : entries[i - 1].offset;
+      if (entry.offset < floor || entry.offset > size)
+        throw InstallError("Damaged archive " + archivePath + ": the data of entry " + stored + " at offset " +
+                           std::to_string(entry.offset) + " is out of order or outside the file");
+      const std::string upper = UpperAscii(entry.name);
+      entries.push_back(std::move(entry));
+      ListBox1.Items.Add(upper);
+      old.byName[upper] = i;  // of equal names, the later one's data is kept
+    }
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
     entries[i].length = (i + 1 < entries.size() ? entries[i + 1].offset : size) - entries[i].offset;

@@ -1,0 +1,201 @@
+// Inputs that hold or claim far more than they mean: each is handled in a child process whose heap
+// is capped well below what a reader that follows the input's size would need, and must end the
+// way it ends without the cap (a read list, a clear damage error), never in running out of memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Installer.h"
+#include "app/Packages.h"
+#include "archives/VidFormat.h"
+#include "install/Bulwix3.h"
+#include "platform/InstallError.h"
+#include "platform/LinuxFileSystem.h"
+#include "support/LodBuilder.h"
+#include "support/NullPlatform.h"
+#include "support/Rar4Writer.h"
+#include "support/ScriptedScreen.h"
+#include "support/TempDir.h"
+#include "support/VidBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+constexpr rlim_t HeapCap = 160u << 20;
+
+// Runs body in a child with its data segment capped; returns what body returned, or why it ended
+// otherwise.
+std::string UnderCap(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    rlimit cap{HeapCap, HeapCap};
+    if (::setrlimit(RLIMIT_DATA, &cap) != 0) {
+      text = "cannot cap the heap";
+    } else {
+      try {
+        text = body();
+      } catch (const std::bad_alloc&) {
+        text = "out of memory";
+      } catch (const std::exception& e) {
+        text = std::string("error: ") + e.what();
+      }
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[1024];
+  for (ssize_t r; (r = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(r));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+// n MiB of empty lines.
+void WriteBlankLines(const fs::path& file, int mib) {
+  std::ofstream out(file, std::ios::binary);
+  std::string crlf;
+  for (int i = 0; i < (1 << 19); ++i) crlf += "\r\n";
+  for (int i = 0; i < mib; ++i) out << crlf;
+}
+
+// A game folder, a temporary folder and an install window over them.
+struct Machine {
+  TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path data = game / "Data";
+  fs::path temp = dir.path() / "temp";
+  fs::path package = dir.path() / "p.Yrn";
+  Machine() {
+    fs::create_directories(data);
+    fs::create_directories(temp);
+  }
+  struct Run {
+    LinuxFileSystem lfs{""};
+    NullRegistry registry;
+    NullShell shell;
+    ScriptedScreen screen;
+    Installer ctx{lfs, registry, shell, screen};
+    TBulwixInstall win{ctx};
+    explicit Run(const Machine& m) {
+      ctx.state.MessageTable = DefaultMessageTable();
+      ctx.state.TempPath = lfs.FromHost(m.temp.string()) + "\\";
+      ctx.state.GamePath() = lfs.FromHost(m.game.string()) + "\\";
+      ctx.RAR.TargetDir = ctx.state.TempPath;
+      ctx.RAR.ArchiveName = lfs.FromHost(m.package.string());
+    }
+  };
+};
+
+}  // namespace
+
+TEST(Limits, ListsOfBlankLinesAndClaimedCountsStayWithinAFixedHeap) {
+  if (Sanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a heap cap";
+  constexpr int ListMiB = 16;  // some 8 million lines: a string for each would need 17 times the cap
+  struct Case {
+    const char* what;
+    std::function<void(Machine&)> prepare;  // in this process, so that making the input costs the child nothing
+    std::function<std::string(Machine&)> run;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"LOD add list of blank lines",
+       [](Machine& m) {
+         WriteRar4(m.package, {{"A.TXT", "a"}});
+         WriteBlankLines(m.temp / "V3bitmap.txt", ListMiB);
+       },
+       [](Machine& m) {
+         Machine::Run run(m);
+         run.win.InstallLod(run.ctx.state.TempPath + "V3bitmap.txt");
+         return std::to_string(run.win.ListBox3.Items.Count()) + " names";
+       },
+       "0 names"},
+      {"video list of blank lines",
+       [](Machine& m) {
+         WriteRar4(m.package, {{"B.BIK", "b"}});
+         WriteHostFile(m.data / "Video.vid", BuildVid({{"A.BIK", "a"}}));
+         WriteBlankLines(m.temp / "video.txt", ListMiB);
+       },
+       [](Machine& m) {
+         Machine::Run run(m);
+         run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+         return std::to_string(ReadVid(ReadHostFile(m.data / "Video.vid")).size()) + " entries";
+       },
+       "1 entries"},
+      {"information file with blank lines between its labels",
+       [](Machine& m) {
+         const fs::path blank = m.dir.path() / "blank";
+         WriteBlankLines(blank, ListMiB);
+         WriteRar4(m.package, {{"inform.txt", "[GeneralName]\r\nTitle\r\n" + ReadHostFile(blank) +
+                                                  "[WhatAboutVrotAbout]\r\nAbout\r\n"}});
+         fs::remove(blank);
+       },
+       [](Machine& m) {
+         Machine::Run run(m);
+         run.ctx.state.PackageTable.PackageCount = 1;
+         run.ctx.state.PackageTable.PackageFile[1] = run.ctx.RAR.ArchiveName;
+         const bool read = ExtractInfoResFile(run.ctx);
+         return std::string(read ? "read " : "refused ") + run.ctx.state.PackageTable.PackageTitle[1].str() + ", " +
+                run.ctx.state.PackageTable.PackageAbout[1].str();
+       },
+       "read Title, About"},
+      {"VID whose count claims 20 million entries",
+       [](Machine& m) {
+         // A sparse file just long enough for the directory the count claims, all of it zeros.
+         constexpr std::uint32_t n = 20'000'000;
+         {
+           std::ofstream vid(m.data / "Video.vid", std::ios::binary);
+           const char count[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                                  static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+           vid.write(count, 4);
+         }
+         fs::resize_file(m.data / "Video.vid", VidDataStart(n) + 16);
+         WriteHostFile(m.temp / "video.txt", "new.bik\r\n");
+       },
+       [](Machine& m) {
+         Machine::Run run(m);
+         try {
+           run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+         } catch (const InstallError& e) {
+           const std::string text = e.what();
+           return text.substr(text.find(": ") + 2);
+         }
+         return std::string("no error");
+       },
+       "entry 1 has the name \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    c.prepare(m);
+    EXPECT_EQ(UnderCap([&] { return c.run(m); }), c.expected);
+  }
+}
