@@ -32,6 +32,7 @@
 #include "support/LodBuilder.h"
 #include "support/NullPlatform.h"
 #include "support/Rar4Writer.h"
+#include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
@@ -147,6 +148,74 @@ std::string LyingPackage(std::uint32_t packedClaim, std::uint32_t unpackedClaim)
   rar[header] = static_cast<char>(crc & 0xFF);
   rar[header + 1] = static_cast<char>((crc >> 8) & 0xFF);
   return rar;
+}
+
+// RAR 5 variable-length integers.
+std::uint64_t GetVint(const std::string& s, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0; at < s.size(); shift += 7) {
+    const auto b = static_cast<unsigned char>(s[at++]);
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  return v;
+}
+
+std::string PutVint(std::uint64_t v) {
+  std::string out;
+  for (;; v >>= 7) {
+    out += static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+    if (v < 0x80) return out;
+  }
+}
+
+// A RAR 5 package made by rar, whose header for the compressed member `name` then claims a
+// dictionary of 128 KiB << log2Size (15: 4 GiB) and an unpacked size of `unpacked`; the header is
+// rebuilt with its size and CRC made right.
+std::string Rar5Claiming(const fs::path& folder, const std::string& name, int log2Size, std::uint64_t unpacked) {
+  const fs::path archive = folder / "claims.rar";
+  MakeRar(archive, {{"V3bitmap.txt", name + "\r\n"}, {name, std::string(100'000, 'a')}}, {"-m5", "-md4m"});
+  const std::string rar = ReadHostFile(archive);
+  std::size_t at = 8;  // after the signature
+  while (at + 4 < rar.size()) {
+    const std::size_t start = at;
+    std::size_t p = at + 4;
+    const std::uint64_t headerSize = GetVint(rar, p);
+    const std::size_t body = p;
+    const std::uint64_t type = GetVint(rar, p);
+    const std::uint64_t flags = GetVint(rar, p);
+    if (flags & 1) GetVint(rar, p);
+    const std::uint64_t dataSize = (flags & 2) ? GetVint(rar, p) : 0;
+    if (type == 2) {
+      const std::uint64_t fileFlags = GetVint(rar, p);
+      const std::size_t sizeAt = p;
+      GetVint(rar, p);
+      const std::size_t sizeEnd = p;
+      GetVint(rar, p);  // attributes
+      if (fileFlags & 2) p += 4;
+      if (fileFlags & 4) p += 4;
+      const std::size_t infoAt = p;
+      std::uint64_t info = GetVint(rar, p);
+      const std::size_t infoEnd = p;
+      GetVint(rar, p);  // host OS
+      const std::uint64_t nameLength = GetVint(rar, p);
+      if (rar.compare(p, nameLength, name) == 0 && ((info >> 7) & 7) != 0) {
+        info = (info & ~std::uint64_t{0x3C00}) | static_cast<std::uint64_t>(log2Size) << 10;
+        const std::size_t bodyEnd = body + headerSize;
+        const std::string newBody = rar.substr(body, sizeAt - body) + PutVint(unpacked) +
+                                    rar.substr(sizeEnd, infoAt - sizeEnd) + PutVint(info) +
+                                    rar.substr(infoEnd, bodyEnd - infoEnd);
+        const std::string header = PutVint(newBody.size()) + newBody;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())));
+        std::string crcBytes(4, '\0');
+        for (int i = 0; i < 4; ++i) crcBytes[static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+        return rar.substr(0, start) + crcBytes + header + rar.substr(bodyEnd);
+      }
+    }
+    at = body + headerSize + dataSize;
+  }
+  throw std::runtime_error("rar stored the member instead of compressing it");
 }
 
 std::string InstallFromPackage(const std::string& packageBytes) {
@@ -283,6 +352,17 @@ int main() {
   RunCase("member claims 4 GiB packed", [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 16)); });
   RunCase("member claims 4 GiB packed and unpacked",
           [] { return InstallFromPackage(LyingPackage(0xFFFFFFF0u, 0xFFFFFFFFu)); });
+  std::printf("\nA compressed RAR 5 member of 100,000 bytes whose header claims a dictionary and a size:\n");
+  struct Claim {
+    int log2;
+    std::uint64_t size;
+  };
+  for (const Claim c : {Claim{5, 100'000}, Claim{13, 100'000}, Claim{13, 1ull << 30}, Claim{15, 0xFFFFFFFFull}}) {
+    RunCase("dictionary " + std::to_string(128u << c.log2 >> 10) + " MiB, size " + std::to_string(c.size), [c] {
+      TempDir folder;
+      return InstallFromPackage(Rar5Claiming(folder.path(), "HUGE.TXT", c.log2, c.size));
+    });
+  }
   RunCase("member whose data fails its CRC", [] {
     std::string rar = LyingPackage(16, 16);
     rar[rar.size() - 7 - 1] ^= 1;  // the member's last data byte, before the end block
