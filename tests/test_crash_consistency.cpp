@@ -2,9 +2,9 @@
 // gaining members, the VID archive rewritten beside itself and a registry file. Each operation runs
 // in a child process that this test traces; the child is killed with SIGKILL right before or right
 // after its Nth file-changing system call (write, flush, truncate, rename, copy, delete), for every N
-// the operation makes. A large write is also cut at a page boundary before the kill, as the kernel
-// does when a fatal signal arrives in the middle of it. After each kill the file must be the old one
-// or the new one, readable in full.
+// the operation makes on files. A large write is also cut at a page boundary before the kill, as the
+// kernel does when a fatal signal arrives in the middle of it. After each kill the file must be the
+// old one or the new one, readable in full.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -116,6 +116,26 @@ constexpr bool CanTear = false;
 bool SetSyscallArg(pid_t, int, std::uint64_t) { return false; }
 #endif
 
+// The descriptor a file-changing call works on, when it has one.
+std::optional<std::uint64_t> TargetDescriptor(std::uint64_t nr, const std::uint64_t* args) {
+  if (nr == SYS_copy_file_range) return args[2];
+  if (nr == SYS_write || nr == SYS_pwrite64 || nr == SYS_writev || nr == SYS_pwritev || nr == SYS_fsync ||
+      nr == SYS_fdatasync || nr == SYS_ftruncate || nr == SYS_sync_file_range)
+    return args[0];
+#ifdef SYS_sendfile
+  if (nr == SYS_sendfile) return args[0];
+#endif
+  return std::nullopt;
+}
+
+// Whether a descriptor of a traced thread is a file in a folder (not a pipe or a socket, which the
+// sanitizers' own checks write to).
+bool IsFolderFile(pid_t tid, std::uint64_t fd) {
+  char target[512] = {};
+  const std::string link = "/proc/" + std::to_string(tid) + "/fd/" + std::to_string(fd);
+  return ::readlink(link.c_str(), target, sizeof target - 1) > 0 && target[0] == '/';
+}
+
 // The file position of a descriptor of a traced thread.
 std::optional<std::uint64_t> FilePosition(pid_t tid, std::uint64_t fd) {
   std::ifstream in("/proc/" + std::to_string(tid) + "/fdinfo/" + std::to_string(fd));
@@ -184,14 +204,15 @@ Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cu
     if (sig == (SIGTRAP | 0x80) && !killSent) {
       __ptrace_syscall_info info{};
       if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0) {
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ChangesFiles(info.entry.nr)) {
+        const auto fd = info.op == PTRACE_SYSCALL_INFO_ENTRY ? TargetDescriptor(info.entry.nr, info.entry.args)
+                                                               : std::nullopt;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ChangesFiles(info.entry.nr) && (!fd || IsFolderFile(tid, *fd))) {
           Call call;
           call.nr = info.entry.nr;
           if (info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) call.bytes = info.entry.args[2];
-          const std::uint64_t fd = info.entry.args[0];
           const std::uint64_t count = info.entry.args[2];
           std::optional<std::uint64_t> position;
-          if (info.entry.nr == SYS_write) position = FilePosition(tid, fd);
+          if (info.entry.nr == SYS_write) position = FilePosition(tid, info.entry.args[0]);
           if (info.entry.nr == SYS_pwrite64) position = info.entry.args[3];
           if (position && count > 0) TearPoints(call, *position, count);
           result.calls.push_back(call);
