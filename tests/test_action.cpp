@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -322,6 +324,31 @@ TEST_F(ActionTest, CopyAndCmpcWithAndWithoutToken) {
   EXPECT_FALSE(fs::exists(desktop / "x.def"));
   // A COPY whose source is missing still clears the token.
   EXPECT_TRUE(fs::is_directory(driveC / "AfterMissing"));
+}
+
+// The copy replaces a target that is there only once it is complete: a disk that fills up on the
+// way leaves the old file as it was, and no part of the copy behind.
+TEST_F(ActionTest, CopyThatFailsHalfWayLeavesTheOldTargetWhole) {
+  WriteHostFile(game / "Data" / "big.def", std::string(200'000, 'n'));
+  WriteHostFile(game / "Data" / "game.def", "the game's own file");
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    RunScript("[INSTALL]\nCOPY \"Data\\big.def\" W \"Data\\game.def\"\n\n");
+  } catch (const InstallError&) {
+    threw = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(threw);
+  const std::string after = ReadHostFile(game / "Data" / "game.def");
+  EXPECT_TRUE(after == "the game's own file") << "the target now holds " << after.size() << " bytes";
+  EXPECT_FALSE(fs::exists(game / "Data" / "game.def.part"));
 }
 
 TEST_F(ActionTest, CopyOntoItselfKeepsTheFile) {

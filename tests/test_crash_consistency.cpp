@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ActionScript.h"
 #include "app/Installer.h"
 #include "install/Bulwix3.h"
 #include "platform/LinuxFileSystem.h"
@@ -649,6 +650,51 @@ struct RegistryCase {
   }
 };
 
+// ---- A file the action script copies over a game file -------------------------------------------
+
+struct CopyCase {
+  TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path temp = dir.path() / "temp";
+  fs::path target = game / "Data" / "game.def";
+  std::string oldBytes = Noise(20'000, 9);
+  std::string newBytes = Noise(2'000'000, 10);  // more than one piece of the copy buffer
+
+  CopyCase() {
+    fs::create_directories(game / "Data");
+    fs::create_directories(temp);
+    WriteHostFile(game / "Data" / "new.def", newBytes);
+    WriteHostFile(temp / "action.txt", "[INSTALL]\r\nCOPY \"Data\\new.def\" W \"Data\\game.def\"\r\n\r\n");
+  }
+
+  void Prepare() const {
+    fs::remove(game / "Data" / "game.def.part");
+    WriteHostFile(target, oldBytes);
+  }
+
+  void Operate() const {
+    LinuxFileSystem lfs("");
+    NullRegistry registry;
+    NullShell shell;
+    ScriptedScreen screen;
+    Installer ctx(lfs, registry, shell, screen);
+    ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
+    ctx.state.GamePath() = lfs.FromHost(game.string()) + "\\";
+    ActionList(ctx);
+  }
+
+  State Check() const {
+    const std::string bytes = ReadHostFile(target);
+    if (bytes == oldBytes) return {0, ""};
+    if (bytes == newBytes) return {1, ""};
+    return {std::nullopt, "it holds " + std::to_string(bytes.size()) + " bytes, neither the old file nor the copy"};
+  }
+
+  Scenario Make() const {
+    return {[this] { Prepare(); }, [this] { Operate(); }, [this] { return Check(); }, 1};
+  }
+};
+
 }  // namespace
 
 TEST(CrashConsistency, LodArchiveGainingMembersIsTheOldOrTheNewArchiveAtEveryKill) {
@@ -729,5 +775,16 @@ TEST(CrashConsistency, RegistryFileShowsEachWriteWholeOrNotAtAllAtEveryKill) {
   SKIP_WITHOUT_PTRACE(t);
   Report("registry writes", t);
   for (int step = 0; step <= 3; ++step) EXPECT_GT(t.seen[step], 0u) << "no kill left step " << step;
+  KillAtRandom(s, 12);
+}
+
+TEST(CrashConsistency, GameFileOverwrittenByTheActionScriptIsTheOldOrTheNewFileAtEveryKill) {
+  CopyCase c;
+  const Scenario s = c.Make();
+  Tally t = KillEverywhere(s);
+  SKIP_WITHOUT_PTRACE(t);
+  Report("COPY over a game file", t);
+  EXPECT_GT(t.seen[0], 0u);
+  EXPECT_GT(t.seen[1], 0u);
   KillAtRandom(s, 12);
 }

@@ -137,19 +137,33 @@ void Quietly(Op op) {
   }
 }
 
+// The copy goes to a file beside the target, which replaces the target only once it is complete
+// and flushed: a full disk or the program stopping on the way leaves the old target whole (a game
+// file overwritten in place would be lost half-way).
 void CopyFileContent(Installer& ctx, const std::string& source, const std::string& target) {
   // A file copied onto itself would be emptied by opening the target.
   if (ctx.fs.ToHost(source) == ctx.fs.ToHost(target)) return;
   auto in = ctx.fs.Open(source, OpenMode::Read);
-  auto out = ctx.fs.Open(target, OpenMode::Write);
-  std::uint8_t* buffer = ctx.work.CopyBuffer.get();
-  for (;;) {
-    const std::size_t got = in->Read(buffer, CopyBufferSize);
-    if (got == 0) break;
-    if (out->Write(buffer, got) != got)
-      throw InstallError("Cannot write file " + target + ": the disk is full");
+  // A target that cannot be written to is refused, as opening it for writing would be.
+  if (ctx.fs.FileExists(target)) ctx.fs.Open(target, OpenMode::ReadWrite)->Close();
+  const std::string part = target + ".part";
+  auto out = ctx.fs.Open(part, OpenMode::Write);
+  try {
+    std::uint8_t* buffer = ctx.work.CopyBuffer.get();
+    for (;;) {
+      const std::size_t got = in->Read(buffer, CopyBufferSize);
+      if (got == 0) break;
+      if (out->Write(buffer, got) != got)
+        throw InstallError("Cannot write file " + target + ": the disk is full");
+    }
+    out->Flush();
+    out->Close();
+    if (!ctx.fs.ReplaceFile(part, target)) throw InstallError("Cannot replace file " + target + " with " + part);
+  } catch (...) {
+    out.reset();
+    ctx.fs.DeleteFile(part);
+    throw;
   }
-  out->Close();
   in->Close();
 }
 
