@@ -695,6 +695,53 @@ struct CopyCase {
   }
 };
 
+// ---- A package member unpacked over a game file --------------------------------------------------
+
+struct UnpackCase {
+  TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path temp = dir.path() / "temp";
+  fs::path package = dir.path() / "p.Yrn";
+  fs::path target = game / "Data" / "game.def";
+  std::string oldBytes = Noise(20'000, 11);
+  std::string newBytes = Noise(300'000, 12);
+
+  UnpackCase() {
+    fs::create_directories(game / "Data");
+    fs::create_directories(temp);
+    WriteRar4(package, {{"Data\\game.def", newBytes}});
+    WriteHostFile(temp / "action.txt", "[INSTALL]\r\nUNRA \"Data\\game.def\" W \"\"\r\n\r\n");
+  }
+
+  void Prepare() const {
+    for (const auto& e : fs::directory_iterator(game / "Data")) fs::remove(e.path());
+    WriteHostFile(target, oldBytes);
+  }
+
+  void Operate() const {
+    LinuxFileSystem lfs("");
+    NullRegistry registry;
+    NullShell shell;
+    ScriptedScreen screen;
+    Installer ctx(lfs, registry, shell, screen);
+    ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
+    ctx.state.GamePath() = lfs.FromHost(game.string()) + "\\";
+    ctx.RAR.ArchiveName = lfs.FromHost(package.string());
+    ActionList(ctx);
+  }
+
+  State Check() const {
+    const std::string bytes = fs::exists(target) ? ReadHostFile(target) : std::string("(missing)");
+    if (bytes == oldBytes) return {0, ""};
+    if (bytes == newBytes) return {1, ""};
+    return {std::nullopt, "it holds " + std::to_string(bytes.size()) + " bytes, neither the old file nor the member"};
+  }
+
+  Scenario Make() const {
+    return {[this] { Prepare(); }, [this] { Operate(); }, [this] { return Check(); }, 1};
+  }
+};
+
 }  // namespace
 
 TEST(CrashConsistency, LodArchiveGainingMembersIsTheOldOrTheNewArchiveAtEveryKill) {
@@ -784,6 +831,17 @@ TEST(CrashConsistency, GameFileOverwrittenByTheActionScriptIsTheOldOrTheNewFileA
   Tally t = KillEverywhere(s);
   SKIP_WITHOUT_PTRACE(t);
   Report("COPY over a game file", t);
+  EXPECT_GT(t.seen[0], 0u);
+  EXPECT_GT(t.seen[1], 0u);
+  KillAtRandom(s, 12);
+}
+
+TEST(CrashConsistency, GameFileReplacedByAPackageMemberIsTheOldOrTheNewFileAtEveryKill) {
+  UnpackCase c;
+  const Scenario s = c.Make();
+  Tally t = KillEverywhere(s);
+  SKIP_WITHOUT_PTRACE(t);
+  Report("UNRA over a game file", t);
   EXPECT_GT(t.seen[0], 0u);
   EXPECT_GT(t.seen[1], 0u);
   KillAtRandom(s, 12);

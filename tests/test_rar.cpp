@@ -363,6 +363,29 @@ TEST_F(RarTest, DamagedArchives) {
   }
 }
 
+// A member replaces a file that is there only once it is unpacked whole: one whose data fails its
+// check leaves the file as it was, with nothing of the member beside it.
+TEST_F(RarTest, DamagedMemberLeavesTheFileItWouldReplace) {
+  std::vector<Rar4Member> three4;
+  for (const auto& m : kThree) three4.push_back({m.name, m.content});
+  for (const bool rar4 : {false, true}) {
+    SCOPED_TRACE(rar4 ? "RAR 4" : "RAR 5");
+    fs::remove_all(target);
+    fs::create_directories(target);
+    WriteHostFile(target / "B.TXT", "the game's own b");
+    Damage(rar4 ? Make4("broken.rar", three4) : Make("broken.rar", kThree, {"-m0"}), "bravo line 50", 3, '!');
+    log.clear();
+    EXPECT_FALSE(rar.ExtractArchive());
+    EXPECT_EQ(log, (Log{"extracted a.txt", "failed b.txt", "error 12", "extracted c.txt"}));
+    const std::string b = Target("B.TXT");
+    EXPECT_TRUE(b == "the game's own b") << "B.TXT now holds " << b.size() << " bytes";
+    Log names;
+    for (const auto& e : fs::directory_iterator(target)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Log{"B.TXT", "a.txt", "c.txt"}));
+  }
+}
+
 // Stop set while a member is announced: the walk ends at the next header, that member having
 // been extracted, and Stop is cleared.
 TEST_F(RarTest, StopFromOnExtracting) {

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -66,6 +67,15 @@ bool IsBelow(const std::string& path, const std::string& folder) {
   if (folder == "/") return path.size() > 1 && path[0] == '/';
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
          path[folder.size()] == '/';
+}
+
+// Where a file member is unpacked before it replaces its destination: a hidden name beside it, in
+// the same folder so that the replacement is one rename. Empty when the name would grow too long.
+std::string PartName(const std::string& destination) {
+  const std::size_t slash = destination.rfind('/');
+  const std::string name = destination.substr(slash + 1);
+  if (slash == std::string::npos || name.size() > 200) return {};
+  return destination.substr(0, slash + 1) + "." + name + ".part";
 }
 
 }  // namespace
@@ -282,7 +292,17 @@ bool TRAR::ExtractArchive() {
     } else {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(destination).parent_path(), ec);
-      code = RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data());
+      std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
+      if (part.empty()) {
+        code = RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data());
+      } else {
+        // A file is unpacked beside its destination and replaces it only when whole: a member that
+        // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
+        // was, where the library would have emptied it first.
+        code = RARProcessFile(h, RAR_EXTRACT, nullptr, part.data());
+        if (code == 0 && ::rename(part.c_str(), destination.c_str()) != 0) code = ERAR_ECREATE;
+        if (code != 0) std::filesystem::remove(part, ec);
+      }
     }
     op.RethrowHandlerError();
     if (OnExtract) OnExtract(*this, header, code == 0);
