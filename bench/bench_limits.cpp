@@ -434,6 +434,23 @@ int main() {
     });
   }
 
+  // Lines of 3 bytes naming no command: each still leaves its line in the install log, which the
+  // run keeps whole until it is saved.
+  for (int mib : {1, 4}) {
+    RunCase("script of " + std::to_string(mib) + " MiB in 3-byte comment lines", [mib] {
+      Game g;
+      {
+        std::ofstream script(g.temp / "action.txt", std::ios::binary);
+        script << "[INSTALL]\r\n";
+        for (int i = 0; i < mib * (1 << 20) / 3; ++i) script << "R\r\n";
+        script << "\r\n";
+      }
+      Game::Run run(g);
+      ActionList(run.ctx);
+      return std::to_string(run.ctx.state.InstallLog.Count()) + " log lines";
+    });
+  }
+
   std::printf("\nControl files of blank lines (CR LF only):\n");
   for (int mib : {4, 32}) {
     RunCase("LOD add list of " + std::to_string(mib) + " MiB", [mib] {
