@@ -230,6 +230,17 @@ std::string LinuxFileSystem::ToHost(const std::string& path) {
       parts.push_back(std::move(element));
     }
   }
+  // Most paths name entries exactly as they are on disk: then one lstat settles what the walk below
+  // would find element by element (it takes an exact name first). The same for the folder of a file
+  // about to be made.
+  std::string exact = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) exact = JoinHost(exact, parts[i]);
+  struct stat st{};
+  if (!parts.empty() && ::lstat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string found = FindEntry(exact, parts.back());
+    return JoinHost(exact, found.empty() ? parts.back() : found);
+  }
+
   std::string host = root;
   bool existing = true;
   for (const auto& element : parts) {
