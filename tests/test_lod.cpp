@@ -216,6 +216,15 @@ TEST_F(LodFixture, SameNameTwiceKeepsTheLaterRecord) {
   EXPECT_EQ(after.size(), foo.offset + foo.storedSize);
 }
 
+// Keys of one name need not be neighbours: "A1000" (key A100010002) sorts between the old A
+// (A10001) and the new one (A10003). The old A still goes.
+TEST_F(LodFixture, ReplacedNameGoesEvenWhenAnotherNameSortsBetweenItsKeys) {
+  PutArchive({{"A", "old a"}, {"A1000", "a thousand"}});
+  PutTemp("A", "new a");
+  Add({"A"});
+  EXPECT_EQ(Contents(), (Members{{"A1000", "a thousand"}, {"A", "new a"}}));
+}
+
 TEST_F(LodFixture, V3cMskAndMsgMembersAreStoredUnchanged) {
   PutArchive({});
   const Members files = {{"MAP.V3C", "campaign data"}, {"HERO.MSK", std::string(40, 'm')},

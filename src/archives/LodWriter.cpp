@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archives/BmpToPcx.h"
@@ -384,16 +385,20 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
     }
 
     // Rebuild: keys in order; of equal names only the last, the most recently added, stays.
+    // Keys of one name are not always neighbours: a name that goes on with digits can sort
+    // between them ("A10001" < "A1000010002" < "A10003"), so each name's last slot is found first.
     const std::vector<std::string>& sorted = ListBox1.Items.Items();
+    const auto slotOf = [](const std::string& key) { return std::stoul(key.substr(key.size() - 5)) - 10'001; };
+    std::unordered_map<std::string, std::size_t> lastSlot;  // upper-case name -> its highest slot
+    for (const std::string& key : sorted) {
+      std::size_t& last = lastSlot[UpperAscii(std::string_view(key).substr(0, key.size() - 5))];
+      last = std::max<std::size_t>(last, slotOf(key));
+    }
     std::uint8_t* const directory = lod_.rebuilt.get() + LodHeaderSize;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-      const std::string_view name = std::string_view(sorted[i]).substr(0, sorted[i].size() - 5);
-      if (i + 1 < sorted.size()) {
-        const std::string_view next = std::string_view(sorted[i + 1]).substr(0, sorted[i + 1].size() - 5);
-        if (SameTextAscii(name, next)) continue;
-      }
-      const std::size_t slot = std::stoul(sorted[i].substr(sorted[i].size() - 5)) - 10'001;
+      const std::size_t slot = slotOf(sorted[i]);
+      if (lastSlot[UpperAscii(std::string_view(sorted[i]).substr(0, sorted[i].size() - 5))] != slot) continue;
       if (kept == LodSlots) throw InstallError("Archive " + A + ": directory overflow");
       std::memcpy(directory + kept * LodEntrySize, lod_.Slot(slot), LodEntrySize);
       ++kept;
