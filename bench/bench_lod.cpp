@@ -159,8 +159,11 @@ int main() {
   std::uint64_t grown = 0;
   for (int run = 0; run < Runs; ++run) {
     WriteHostFile(data / "V3Bitmap.lod", baseArchive);
-    for (int i = 0; i < NewFiles; ++i) WriteHostFile(temp / names[static_cast<std::size_t>(i)], contents[static_cast<std::size_t>(i)]);
     ::sync();
+    // The members arrive as InstallLod leaves them, unpacked just before: not yet on the disk. (Synced
+    // first, each one's deletion would wait for the disk to discard its blocks on a file system
+    // mounted with online discard, which no installation meets.)
+    for (int i = 0; i < NewFiles; ++i) WriteHostFile(temp / names[static_cast<std::size_t>(i)], contents[static_cast<std::size_t>(i)]);
     for (const auto& n : names) win.ListBox3.Items.Add(n);
     const auto start = Clock::now();
     const double cpu = CpuNow();
