@@ -4,7 +4,7 @@
 //
 // Promises checked: a bad archive gets an InstallError and keeps its header and directory byte
 // for byte; a successful add leaves an archive the tests' own reader takes, holding every added
-// file once with its content, and no two records of one 8.3 name.
+// file once with its content, and no two records of one name.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -35,12 +35,6 @@ std::string RecordName(const std::string& archive, std::size_t slot) {
 bool PlainName(const std::string& n) {
   return !n.empty() && n.size() <= LodNameMax && n != "." && n != ".." &&
          n.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
-}
-
-// An 8.3 name: a period followed by exactly three characters.
-bool EightDotThree(const std::string& n) {
-  const std::size_t dot = n.find('.');
-  return dot != std::string::npos && n.size() == dot + 4;
 }
 
 }  // namespace
@@ -95,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, int> seen;
     for (const auto& r : img.records) {
       const std::string upper = UpperAscii(r.name);
-      if (EightDotThree(upper)) FUZZ_CHECK(++seen[upper] == 1, "two records named " + upper);
+      // Names are equal when they agree up to three characters after the first period.
+      const std::string key = LodKeyName(reinterpret_cast<const std::uint8_t*>(r.raw.data()));
+      FUZZ_CHECK(++seen[key] == 1, "two records named " + key);
       const auto it = added.find(upper);
       if (it != added.end()) {
         std::string content;
