@@ -16,6 +16,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
 #include "platform/WineRegistry.h"
+#include "support/GameFixture.h"
 #include "support/InstallerFixture.h"
 #include "support/LodBuilder.h"
 #include "support/RarPackage.h"
@@ -510,16 +511,7 @@ TEST_F(UnraTest, FileNameSelectsOnlyThatStoredName) {
 
 // Target path and working folder of a link, as an independent reader sees them.
 std::pair<std::string, std::string> LinkFields(const fs::path& link) {
-  std::string out;
-  EXPECT_EQ(RunProgram({"lnkinfo", link.string()}, {}, &out), 0) << out;
-  std::map<std::string, std::string> fields;
-  for (const std::string& line : SplitLines(out)) {
-    const auto colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    const auto first = line.find_first_not_of('\t');
-    const auto last = line.find_last_not_of("\t ", colon - 1);
-    if (first < colon) fields[line.substr(first, last + 1 - first)] = line.substr(colon + 2);
-  }
+  auto fields = LinkInfo(link);
   return {fields["Local path"], fields["Working directory"]};
 }
 

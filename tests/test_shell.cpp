@@ -15,6 +15,7 @@
 
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
+#include "support/GameFixture.h"
 #include "support/RarPackage.h"
 #include "support/TempDir.h"
 
@@ -41,27 +42,6 @@ struct ShellPrefix : ::testing::Test {
     WriteHostFile(game / "Setup.Bat", "@echo off\r\n");
   }
 };
-
-// lnkinfo's "name : value" lines.
-std::map<std::string, std::string> ReadLink(const fs::path& link) {
-  std::string out;
-  EXPECT_EQ(RunProgram({"lnkinfo", link.string()}, {}, &out), 0) << out;
-  std::map<std::string, std::string> fields;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    const auto colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
-    fields[name] = line.substr(colon + 2);
-  }
-  return fields;
-}
 
 }  // namespace
 
@@ -91,14 +71,14 @@ TEST_F(ShellPrefix, ShortcutsReadBackWithTheirTargetAndWorkingFolder) {
     SCOPED_TRACE(c.link);
     ASSERT_TRUE(shell.CreateShortcut(c.link, c.target, c.folder));
     ASSERT_TRUE(fs::is_regular_file(c.file));
-    const auto info = ReadLink(c.file);
+    const auto info = LinkInfo(c.file);
     EXPECT_EQ(info.count("Local path") ? info.at("Local path") : "(none)", c.shownTarget);
     EXPECT_EQ(info.count("Working directory") ? info.at("Working directory") : "(none)", c.shownFolder);
     EXPECT_EQ(info.count("File attribute flags") ? info.at("File attribute flags") : "(none)", c.attributes);
     EXPECT_EQ(info.count("Command line arguments"), 0u);
     EXPECT_EQ(info.count("Icon location"), 0u);
   }
-  EXPECT_EQ(ReadLink(desktop / "Valmora III.lnk").at("File size"), "1000 bytes");
+  EXPECT_EQ(LinkInfo(desktop / "Valmora III.lnk").at("File size"), "1000 bytes");
 }
 
 TEST_F(ShellPrefix, AShortcutReplacesAnExistingOneAndFailsWithoutItsFolder) {
@@ -110,7 +90,7 @@ TEST_F(ShellPrefix, AShortcutReplacesAnExistingOneAndFailsWithoutItsFolder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(desktop)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Valmora.lnk"});
-  EXPECT_EQ(ReadLink(desktop / "Valmora.lnk").at("Local path"), "C:\\Games\\Valmora III\\Game.exe");
+  EXPECT_EQ(LinkInfo(desktop / "Valmora.lnk").at("Local path"), "C:\\Games\\Valmora III\\Game.exe");
 
   EXPECT_FALSE(shell.CreateShortcut("C:\\users\\root\\Start Menu\\Programs\\No Group\\Valmora.lnk",
                                     "C:\\Games\\Valmora III\\Game.exe", "C:\\Games\\Valmora III\\"));

@@ -39,18 +39,8 @@ void UnattendedScreen::Refuse(const std::string& why) {
   throw UsageError(why);
 }
 
-void UnattendedScreen::RunTimers(Window& window) {
-  for (TTimer* timer : window.Timers())
-    if (timer->Enabled && timer->OnTimer) timer->OnTimer();
-}
-
 int UnattendedScreen::ShowModal(Window& window) {
-  window.ModalResult = mrNone;
-  window.Visible = true;
-  window.FormShow();
-  window.FormActivate();
-  window.FormPaint();
-  RunTimers(window);
+  window.OpenAndRunTimers();
   if (window.ProcessCloseRequest()) return window.ModalResult;
   Answer(window);
   if (window.ProcessCloseRequest()) return window.ModalResult;
@@ -104,12 +94,7 @@ void UnattendedScreen::Answer(Window& window) {
 }
 
 void UnattendedScreen::RunMainForm(Window& window) {
-  window.ModalResult = mrNone;
-  window.Visible = true;
-  window.FormShow();
-  window.FormActivate();
-  window.FormPaint();
-  RunTimers(window);
+  window.OpenAndRunTimers();
   if (window.ProcessCloseRequest()) return;
   window.Close();
   window.ProcessCloseRequest();

@@ -28,7 +28,6 @@ class UnattendedScreen : public Screen {
   // What the user would do in each window; the window then closes through its own protocol.
   void Answer(Window& window);
   [[noreturn]] void Refuse(const std::string& why);
-  void RunTimers(Window& window);
   void ShowProgress(int percent, const std::string& title);
   std::string Display(const std::string& ansi) const;
   std::string Ansi(const std::string& typed) const;

@@ -17,3 +17,13 @@ bool Window::ProcessCloseRequest() {
   Visible = false;
   return true;
 }
+
+void Window::OpenAndRunTimers() {
+  ModalResult = mrNone;
+  Visible = true;
+  FormShow();
+  FormActivate();
+  FormPaint();
+  for (TTimer* timer : Timers())
+    if (timer->Enabled && timer->OnTimer) timer->OnTimer();
+}

@@ -42,6 +42,10 @@ class Window {
   // closed; false when it stays open (nothing asked, or FormClose refused).
   bool ProcessCloseRequest();
 
+  // Shared first step of a screen without real windows: the window is shown, its show, activate
+  // and paint handlers run, then every enabled timer fires once.
+  void OpenAndRunTimers();
+
   // Timers of the window that a screen drives while it is shown.
   virtual std::vector<TTimer*> Timers() { return {}; }
 

@@ -1,10 +1,5 @@
 #include "support/ScriptedScreen.h"
 
-void ScriptedScreen::RunTimers(Window& window) {
-  for (TTimer* timer : window.Timers())
-    if (timer->Enabled && timer->OnTimer) timer->OnTimer();
-}
-
 int ScriptedScreen::ShowModal(Window& window) {
   const int result = RunModal(window);
   if (onClosed) onClosed(window);
@@ -13,12 +8,7 @@ int ScriptedScreen::ShowModal(Window& window) {
 
 int ScriptedScreen::RunModal(Window& window) {
   shown.push_back(window.ClassName());
-  window.ModalResult = mrNone;
-  window.Visible = true;
-  window.FormShow();
-  window.FormActivate();
-  window.FormPaint();
-  RunTimers(window);
+  window.OpenAndRunTimers();
   if (window.ProcessCloseRequest()) return window.ModalResult;
   auto& steps = steps_[window.ClassName()];
   while (!steps.empty()) {
@@ -31,12 +21,7 @@ int ScriptedScreen::RunModal(Window& window) {
 }
 
 void ScriptedScreen::RunMainForm(Window& window) {
-  window.ModalResult = mrNone;
-  window.Visible = true;
-  window.FormShow();
-  window.FormActivate();
-  window.FormPaint();
-  RunTimers(window);
+  window.OpenAndRunTimers();
   if (window.ProcessCloseRequest()) return;
   auto& steps = steps_[window.ClassName()];
   while (!steps.empty()) {

@@ -46,7 +46,6 @@ class ScriptedScreen : public Screen {
   std::function<void(Window&)> onClosed;
 
  private:
-  void RunTimers(Window& window);
   int RunModal(Window& window);
   std::map<std::string, std::deque<Step>> steps_;
   std::deque<MessageAnswer> answers_;
