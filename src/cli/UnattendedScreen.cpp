@@ -51,26 +51,21 @@ int UnattendedScreen::ShowModal(Window& window) {
   throw std::runtime_error("window " + window.ClassName() + " cannot be closed unattended");
 }
 
+int UnattendedScreen::ChosenEntry(const std::optional<std::string>& wanted, const std::vector<std::string>& items,
+                                  const std::string& what, const std::string& offeredBy) {
+  if (!wanted) return 0;
+  const int index = FindEntry(items, Ansi(*wanted));
+  if (index < 0) Refuse("unknown " + what + " " + *wanted + "; " + offeredBy + ": " + Display(Joined(items)));
+  return index;
+}
+
 void UnattendedScreen::Answer(Window& window) {
   if (auto* lang = dynamic_cast<Tlang*>(&window)) {
-    int index = 0;
-    if (options_.language) {
-      index = FindEntry(lang->RG1.Items, Ansi(*options_.language));
-      if (index < 0)
-        Refuse("unknown language " + *options_.language + "; lang.txt offers: " +
-                         Display(Joined(lang->RG1.Items)));
-    }
-    lang->RG1.ItemIndex = index;
+    lang->RG1.ItemIndex = ChosenEntry(options_.language, lang->RG1.Items, "language", "lang.txt offers");
     lang->ClickButton(lang->Button1);
   } else if (auto* multi = dynamic_cast<TYrnlang*>(&window)) {
-    int index = 0;
-    if (options_.filesLanguage) {
-      index = FindEntry(multi->RG1.Items, Ansi(*options_.filesLanguage));
-      if (index < 0)
-        Refuse("unknown files language " + *options_.filesLanguage + "; the packages offer: " +
-                         Display(Joined(multi->RG1.Items)));
-    }
-    multi->RG1.ItemIndex = index;
+    multi->RG1.ItemIndex =
+        ChosenEntry(options_.filesLanguage, multi->RG1.Items, "files language", "the packages offer");
     multi->ClickButton(multi->Button1);
   } else if (auto* welcome = dynamic_cast<Tbulwix_1*>(&window)) {
     welcome->ClickButton(welcome->BitBtn1);

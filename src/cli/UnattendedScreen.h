@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/CliOptions.h"
 #include "platform/FileSystem.h"
@@ -28,6 +29,10 @@ class UnattendedScreen : public Screen {
   // What the user would do in each window; the window then closes through its own protocol.
   void Answer(Window& window);
   [[noreturn]] void Refuse(const std::string& why);
+  // Index of the entry an option names (the first entry without the option); refuses a name that
+  // is not offered.
+  int ChosenEntry(const std::optional<std::string>& wanted, const std::vector<std::string>& items,
+                  const std::string& what, const std::string& offeredBy);
   void ShowProgress(int percent, const std::string& title);
   std::string Display(const std::string& ansi) const;
   std::string Ansi(const std::string& typed) const;
