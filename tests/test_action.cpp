@@ -75,7 +75,7 @@ struct ActionTest : ::testing::Test {
   }
   // The lines of one key's section in system.reg (the 32-bit view), or nothing when it is missing.
   std::optional<std::vector<std::string>> MachineKey(const std::string& path) {
-    const std::string header = "[" + WineEscape("Software\\Wow6432Node\\" + path.substr(9)) + "]";
+    const std::string header = "[" + WineRegEscape("Software\\Wow6432Node\\" + path.substr(9)) + "]";
     const auto lines = SplitLines(ReadHostFile(prefix / "system.reg"));
     auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(header, 0) == 0; });
     if (it == lines.end()) return std::nullopt;
@@ -205,7 +205,7 @@ TEST_F(ActionTest, RegistryValuesOfEveryForm) {
       "\"Hex\"=dword:0000000a",
       "\"Hundred\"=dword:00000064",
       "\"Minus\"=dword:ffffffff",
-      "\"Path\"=\"" + WineEscape(ctx->state.GamePath()) + "\"",
+      "\"Path\"=\"" + WineRegEscape(ctx->state.GamePath()) + "\"",
       "\"NotPath\"=\"YRNPATH\\\\Maps\"",
       "\"Plain\"=\"text with blanks\"",
   };

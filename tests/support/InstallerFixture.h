@@ -16,6 +16,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
 #include "platform/WineRegistry.h"
+#include "support/GameFixture.h"
 #include "support/LodBuilder.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -45,21 +46,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-// Wine's escapes for a key name or a string value of the registry files.
-inline std::string WineEscape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c >= 0x80) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else out += static_cast<char>(c);
-  }
-  return out;
-}
 
 struct MachineFixture {
   // Registry contents: key path (as the installer names it) -> value name -> text.
@@ -131,13 +117,13 @@ struct MachineFixture {
     for (const auto& [key, values] : machine) {
       std::string path = key;
       if (path.rfind("Software\\", 0) == 0) path = "Software\\Wow6432Node\\" + path.substr(9);
-      system += "\n[" + WineEscape(path) + "] 1797120840\n#time=1dd8a96da8ee01a\n";
-      for (const auto& [name, value] : values) system += "\"" + WineEscape(name) + "\"=\"" + WineEscape(value) + "\"\n";
+      system += "\n[" + WineRegEscape(path) + "] 1797120840\n#time=1dd8a96da8ee01a\n";
+      for (const auto& [name, value] : values) system += "\"" + WineRegEscape(name) + "\"=\"" + WineRegEscape(value) + "\"\n";
     }
     std::string usr = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
     for (const auto& [key, values] : user) {
-      usr += "\n[" + WineEscape(key) + "] 1797120699\n#time=1dd8a96868433ee\n";
-      for (const auto& [name, value] : values) usr += "\"" + WineEscape(name) + "\"=\"" + WineEscape(value) + "\"\n";
+      usr += "\n[" + WineRegEscape(key) + "] 1797120699\n#time=1dd8a96868433ee\n";
+      for (const auto& [name, value] : values) usr += "\"" + WineRegEscape(name) + "\"=\"" + WineRegEscape(value) + "\"\n";
     }
     WriteHostFile(prefix / "system.reg", system);
     WriteHostFile(prefix / "user.reg", usr);
