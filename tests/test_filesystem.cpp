@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
@@ -93,6 +95,37 @@ TEST_F(PrefixFixture, FindFilesSkipsHiddenEntriesAndFolders) {
   for (const auto& f : lfs.FindFiles("C:\\", "*.Yrn")) names.push_back(f.Name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"TWO.YRN", "one.Yrn"}));
+}
+
+// Whether this process still holds a file of that host path open (a replaced file shows as
+// "<path> (deleted)").
+bool HoldsOpen(const fs::path& host) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(host.string(), 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(PrefixFixture, AReplacedFileStaysReadableUntilClosedWithoutWaiting) {
+  LinuxFileSystem lfs(prefix.string());
+  WriteHostFile(driveC / "video.vid", "old archive");
+  auto old = lfs.Open("C:\\VIDEO.VID", OpenMode::Read);
+  WriteWholeFile(lfs, "C:\\video.vid.new", "new archive");
+  ASSERT_TRUE(lfs.ReplaceFile("C:\\video.vid.new", "C:\\Video.vid"));
+  EXPECT_EQ(ReadHostFile(driveC / "video.vid"), "new archive");
+  char bytes[3] = {};
+  EXPECT_EQ(old->Read(bytes, 3), 3u);
+  EXPECT_EQ(std::string(bytes, 3), "old");
+
+  old->CloseWithoutWaiting();
+  old->CloseWithoutWaiting();  // once closed, nothing more happens
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (HoldsOpen(driveC / "video.vid") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(HoldsOpen(driveC / "video.vid")) << "the old file was never closed";
+  EXPECT_THROW(old->Read(bytes, 1), InstallError);
 }
 
 TEST(Codepage, ConvertsNamesAtTheHostBoundary) {

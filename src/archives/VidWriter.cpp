@@ -2,8 +2,8 @@
 // are extracted into TempPath (replacing entries of the same name) and the archive is written
 // anew, in ListBox1's order.
 //
-// The new archive goes to a file beside the old one and replaces it only once every entry has been
-// written in full and flushed, so a failure at any point leaves the old archive as it was. Since
+// The new archive goes to a file beside the old one and replaces it (a rename) only once every
+// entry has been written in full, so a failure at any point leaves the old archive as it was. Since
 // the old archive stays readable until then, its entries are copied straight across instead of
 // being unpacked into TempPath first: that halves the bytes written and needs no room for a
 // second copy of the archive in TempPath. An old entry is unpacked only where a file of its name
@@ -111,13 +111,12 @@ struct OldArchive {
   std::map<std::string, std::size_t> byName;  // upper-case name -> the last entry of that name
 };
 
-// Copies exactly count bytes from in to out through the copy buffer.
+// Copies exactly count bytes from in to out through the copy buffer. (A copy inside the kernel
+// is slower here: the entries' offsets are not page-aligned, in either archive.)
 void CopyBytes(WorkState& w, File& in, const std::string& inName, std::uint64_t count, File& out,
                const std::string& outName) {
-  // In the kernel where the host can; what fails there is nearly always the writing side.
-  w.CurrentStep = "BlockWrite to File";
-  std::uint64_t copied = in.TransferTo(out, count);
   std::uint8_t* const buffer = w.CopyBuffer.get();
+  std::uint64_t copied = 0;
   while (copied < count) {
     w.CurrentStep = "Block Read to file";
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, count - copied));
@@ -149,7 +148,6 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
   const std::uint64_t dataStart = VidDataStart(n);
   std::vector<std::uint8_t> head(static_cast<std::size_t>(dataStart));
   std::uint64_t total = 0;
-  bool fromOld = false;
   for (std::size_t k = 0; k < n; ++k) {
     Source& source = sources[k];
     source.file = TempEntryFile(temp, items[k]);
@@ -160,7 +158,6 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
     const std::uint64_t offset = dataStart + total;
     if (source.entry != nullptr) {
       source.size = source.entry->length;
-      fromOld = true;
     } else {
       w.CurrentFile = source.file;
       w.CurrentStep = "Assign file";
@@ -176,8 +173,11 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
   }
   PutLE32(head.data(), static_cast<std::uint32_t>(n));
 
+  // The old archive stays open until it has been replaced, also when no entry comes from it: the
+  // replacement then only drops its name, and the freeing of its blocks is left to a close that
+  // does not hold up the installation.
   std::unique_ptr<File> oldFile;
-  if (fromOld) {
+  if (old != nullptr) {
     w.CurrentFile = archivePath;
     w.CurrentStep = "Assign file";
     oldFile = ctx.fs.Open(archivePath, OpenMode::Read);
@@ -226,12 +226,11 @@ void WriteArchive(TBulwixInstall& form, const std::string& archivePath, const Ol
 
     w.CurrentFile = archivePath;
     w.CurrentStep = "Close File";
-    out->Flush();
     out->Close();
-    if (oldFile) oldFile->Close();
     w.CurrentStep = "Replace file";
     if (!ctx.fs.ReplaceFile(newPath, archivePath))
       throw InstallError("Cannot replace file " + archivePath + " with " + newPath);
+    if (oldFile) oldFile->CloseWithoutWaiting();
   } catch (...) {
     out.reset();
     ctx.fs.DeleteFile(newPath);

@@ -27,11 +27,11 @@ class File {
   virtual std::uint64_t Size() = 0;
   virtual void Truncate(std::uint64_t size) = 0;
   virtual void Flush() = 0;  // data reaches the disk (fsync)
-  // Moves up to count bytes from this file's position to target's position without passing them
-  // through the caller, where the host can; both positions advance. Returns the bytes moved: fewer
-  // at the end of this file, 0 where the host cannot (the caller then copies through a buffer).
-  virtual std::uint64_t TransferTo(File& /*target*/, std::uint64_t /*count*/) { return 0; }
   virtual void Close() = 0;  // also done by the destructor; a failing close throws
+  // For a file that was only read and whose name is gone (replaced or deleted): its last close
+  // frees its blocks, which for a large file can take long on some disks. The host may do that
+  // without making the caller wait; nothing is reported.
+  virtual void CloseWithoutWaiting() { Close(); }
 };
 
 struct FoundFile {

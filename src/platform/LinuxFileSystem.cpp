@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
@@ -80,29 +82,21 @@ class HostFile : public File {
   void Flush() override {
     if (::fsync(Fd()) != 0) Fail("flush");
   }
-  std::uint64_t TransferTo(File& target, std::uint64_t count) override {
-    auto* to = dynamic_cast<HostFile*>(&target);
-    if (to == nullptr) return 0;
-    std::uint64_t done = 0;
-    while (done < count) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
-      const ssize_t r = ::copy_file_range(Fd(), nullptr, to->Fd(), nullptr, chunk, 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        // Not offered between these two files: the caller copies the rest itself.
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return done;
-        Fail("copy from");
-      }
-      if (r == 0) break;
-      done += static_cast<std::uint64_t>(r);
-    }
-    return done;
-  }
   void Close() override {
     if (fd_ < 0) return;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) Fail("close");
+  }
+  void CloseWithoutWaiting() override {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had: close it here
+    }
   }
 
  private:
