@@ -18,9 +18,8 @@
 #include "app/Installer.h"
 #include "install/Bulwix3.h"
 #include "platform/LinuxFileSystem.h"
+#include "support/LocalInstaller.h"
 #include "support/LodBuilder.h"
-#include "support/NullPlatform.h"
-#include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -144,11 +143,9 @@ int main() {
     total += contents.back().size();
   }
 
-  LinuxFileSystem lfs("");
-  ScriptedScreen screen;
-  NullRegistry registry;
-  NullShell shell;
-  Installer ctx(lfs, registry, shell, screen);
+  LocalInstaller local;
+  LinuxFileSystem& lfs = local.lfs;
+  Installer& ctx = local.ctx;
   ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
   ctx.state.GamePath() = lfs.FromHost((dir.path() / "game").string()) + "\\";
   const std::string archive = ctx.state.GamePath() + "Data\\V3Bitmap.lod";

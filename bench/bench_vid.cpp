@@ -19,25 +19,15 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "support/LocalInstaller.h"
+#include "support/Noise.h"
 #include "support/RarPackage.h"
-#include "support/NullPlatform.h"
-#include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -68,7 +58,7 @@ int main() {
   for (int i = 0; i < kEntries; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "VID%03d.BIK", i);
-    members.push_back({name, Pattern(kEntrySize + static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i))});
+    members.push_back({name, Noise(kEntrySize + static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i))});
   }
   const fs::path pristine = dir.path() / "pristine.vid";
   WriteHostFile(pristine, BuildVid(members));
@@ -77,17 +67,15 @@ int main() {
 
   const fs::path package = dir.path() / "comp.Yrn";
   MakeRar(package,
-          {{"new1.bik", Pattern(kEntrySize, 1001)},
-           {"VID050.bik", Pattern(kEntrySize, 1002)},
-           {"zz.bik", Pattern(kEntrySize, 1003)}},
+          {{"new1.bik", Noise(kEntrySize, 1001)},
+           {"VID050.bik", Noise(kEntrySize, 1002)},
+           {"zz.bik", Noise(kEntrySize, 1003)}},
           {"-m0"});
   WriteHostFile(temp / "video.txt", "new1.bik\r\nVID050.bik\r\nzz.bik\r\n");
 
-  LinuxFileSystem lfs("");
-  ScriptedScreen screen;
-  NullRegistry registry;
-  NullShell shell;
-  Installer ctx(lfs, registry, shell, screen);
+  LocalInstaller local;
+  LinuxFileSystem& lfs = local.lfs;
+  Installer& ctx = local.ctx;
   ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
   ctx.RAR.ArchiveName = lfs.FromHost(package.string());
   ctx.RAR.TargetDir = ctx.state.TempPath;

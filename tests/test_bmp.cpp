@@ -8,7 +8,7 @@
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/BmpBuilder.h"
-#include "support/NullPlatform.h"
+#include "support/LocalInstaller.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 
@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct BmpFixture : ::testing::Test {
+struct BmpFixture : ::testing::Test, LocalInstaller {
   TempDir dir;
-  LinuxFileSystem lfs{""};
-  ScriptedScreen screen;
-  NullRegistry registry;
-  NullShell shell;
-  Installer ctx{lfs, registry, shell, screen};
 
   void SetUp() override { ctx.state.TempPath = lfs.FromHost(dir.str()) + "\\"; }
 

@@ -33,10 +33,10 @@
 #include "install/Bulwix3.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
+#include "support/LocalInstaller.h"
 #include "support/LodBuilder.h"
-#include "support/NullPlatform.h"
+#include "support/Noise.h"
 #include "support/Rar4Writer.h"
-#include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
 
@@ -373,19 +373,6 @@ void Report(const char* what, const Tally& t) {
 #define SKIP_WITHOUT_PTRACE(tally)                                                      \
   if ((tally).calls == 0 && (tally).killPoints == 0) GTEST_SKIP() << "ptrace is not allowed here"
 
-// Content that compresses poorly and spans several pages.
-std::string Noise(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 using Contents = std::vector<std::pair<std::string, std::string>>;
 
 // ---- LOD -----------------------------------------------------------------------------------------
@@ -431,11 +418,9 @@ struct LodCase {
   // One installer over the game, as a run would have it; list: the add list (empty: a run that
   // only opens the archive).
   void Add(const std::vector<std::string>& list) const {
-    LinuxFileSystem lfs("");
-    NullRegistry registry;
-    NullShell shell;
-    ScriptedScreen screen;
-    Installer ctx(lfs, registry, shell, screen);
+    LocalInstaller local;
+    LinuxFileSystem& lfs = local.lfs;
+    Installer& ctx = local.ctx;
     ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
     ctx.state.GamePath() = lfs.FromHost((dir.path() / "game").string()) + "\\";
     TBulwixInstall win(ctx);
@@ -530,11 +515,9 @@ struct VidCase {
   }
 
   void Operate() const {
-    LinuxFileSystem lfs("");
-    NullRegistry registry;
-    NullShell shell;
-    ScriptedScreen screen;
-    Installer ctx(lfs, registry, shell, screen);
+    LocalInstaller local;
+    LinuxFileSystem& lfs = local.lfs;
+    Installer& ctx = local.ctx;
     ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
     ctx.state.GamePath() = lfs.FromHost((dir.path() / "game").string()) + "\\";
     ctx.RAR.TargetDir = ctx.state.TempPath;
@@ -673,11 +656,9 @@ struct CopyCase {
   }
 
   void Operate() const {
-    LinuxFileSystem lfs("");
-    NullRegistry registry;
-    NullShell shell;
-    ScriptedScreen screen;
-    Installer ctx(lfs, registry, shell, screen);
+    LocalInstaller local;
+    LinuxFileSystem& lfs = local.lfs;
+    Installer& ctx = local.ctx;
     ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
     ctx.state.GamePath() = lfs.FromHost(game.string()) + "\\";
     ActionList(ctx);
@@ -719,11 +700,9 @@ struct UnpackCase {
   }
 
   void Operate() const {
-    LinuxFileSystem lfs("");
-    NullRegistry registry;
-    NullShell shell;
-    ScriptedScreen screen;
-    Installer ctx(lfs, registry, shell, screen);
+    LocalInstaller local;
+    LinuxFileSystem& lfs = local.lfs;
+    Installer& ctx = local.ctx;
     ctx.state.TempPath = lfs.FromHost(temp.string()) + "\\";
     ctx.state.GamePath() = lfs.FromHost(game.string()) + "\\";
     ctx.RAR.ArchiveName = lfs.FromHost(package.string());

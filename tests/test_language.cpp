@@ -8,6 +8,7 @@
 #include "app/MultyL.h"
 #include "app/languag.h"
 #include "platform/LinuxFileSystem.h"
+#include "support/LocalInstaller.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 
@@ -16,23 +17,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-struct NoRegistry : Registry {
-  std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
-};
-struct NoShell : Shell {
-  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Execute(const std::string&, const std::string&) override { return false; }
-};
-
 // The program's folder is the current folder; the main form is a bare window with its panel.
-struct LanguageTest : ::testing::Test {
+struct LanguageTest : ::testing::Test, LocalInstaller {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
-  LinuxFileSystem lfs{""};
-  ScriptedScreen screen;
-  NoRegistry registry;
-  NoShell shell;
-  Installer ctx{lfs, registry, shell, screen};
   Window mainForm{"TInstallBulwix"};
   TPanel informer;
   std::vector<const TControl*> repainted;

@@ -19,8 +19,8 @@
 #include "install/Bulwix3.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
+#include "support/LocalInstaller.h"
 #include "support/LodBuilder.h"
-#include "support/NullPlatform.h"
 #include "support/Rar4Writer.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -98,12 +98,7 @@ struct Machine {
     fs::create_directories(data);
     fs::create_directories(temp);
   }
-  struct Run {
-    LinuxFileSystem lfs{""};
-    NullRegistry registry;
-    NullShell shell;
-    ScriptedScreen screen;
-    Installer ctx{lfs, registry, shell, screen};
+  struct Run : LocalInstaller {
     TBulwixInstall win{ctx};
     explicit Run(const Machine& m) {
       ctx.state.MessageTable = DefaultMessageTable();

@@ -11,8 +11,9 @@
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/BmpBuilder.h"
+#include "support/LocalInstaller.h"
 #include "support/LodBuilder.h"
-#include "support/NullPlatform.h"
+#include "support/Noise.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -33,32 +34,14 @@ std::string DeflateLevel1(const std::string& content) {
   return out;
 }
 
-// Content that compresses poorly, so that its stored length stays near its size.
-std::string Noise(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 std::vector<std::string> Names(const LodImage& img) {
   std::vector<std::string> names;
   for (const auto& r : img.records) names.push_back(r.name);
   return names;
 }
 
-struct LodFixture : ::testing::Test {
+struct LodFixture : ::testing::Test, LocalInstaller {
   TempDir dir;
-  LinuxFileSystem lfs{""};
-  ScriptedScreen screen;
-  NullRegistry registry;
-  NullShell shell;
-  Installer ctx{lfs, registry, shell, screen};
   fs::path temp = dir.path() / "temp";
   fs::path data = dir.path() / "game" / "Data";
   std::string archive;  // Windows path of V3Bitmap.lod

@@ -13,6 +13,7 @@
 #include "app/Packages.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
+#include "support/LocalInstaller.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -22,25 +23,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-struct NoRegistry : Registry {
-  std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
-};
-struct NoShell : Shell {
-  bool CreateShortcut(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Execute(const std::string&, const std::string&) override { return false; }
-};
-
 // The packages lie in "pkgs" (the current folder); the game folder is "game".
-struct PackagesTest : ::testing::Test {
+struct PackagesTest : ::testing::Test, LocalInstaller {
   TempDir dir;
   fs::path pkgs = dir.path() / "pkgs";
   fs::path game = dir.path() / "game";
   ScopedCwd cwd{(fs::create_directories(dir.path() / "pkgs"), pkgs)};
-  LinuxFileSystem lfs{""};
-  ScriptedScreen screen;
-  NoRegistry registry;
-  NoShell shell;
-  Installer ctx{lfs, registry, shell, screen};
   installType& table = ctx.state.PackageTable;
 
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "rar/RARArc.h"
+#include "support/Noise.h"
 #include "support/RarPackage.h"
 #include "support/Rar4Writer.h"
 #include "support/TempDir.h"
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 using Log = std::vector<std::string>;
 
 namespace {
-
-// Bytes that do not compress, so a member fills volumes and its data is easy to find.
-std::string Noise(std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  for (auto& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
 
 std::string Text(std::size_t lines, const std::string& word) {
   std::string s;

@@ -47,17 +47,7 @@ struct Stages : ::testing::Test, MachineFixture {
   void Begin() { ctx = &Start(); }
   void RunInstaller() { RunMainBlock(*ctx); }
 
-  std::vector<std::string> SavedLog(int number = 1) const {
-    const fs::path file = game / "yrnlogs" / ("YrnDebug" + std::to_string(number) + ".txt");
-    if (!fs::exists(file)) return {};
-    const std::string text = ReadHostFile(file);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      lines.push_back(text.substr(start, end - start));
-    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
-    return lines;
-  }
+  std::vector<std::string> SavedLog(int number = 1) const { return ReadSavedLog(game, number); }
   bool Logged(const std::string& line) const {
     const auto log = SavedLog();
     return std::find(log.begin(), log.end(), line) != log.end();

@@ -16,8 +16,8 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "support/LocalInstaller.h"
 #include "support/RarPackage.h"
-#include "support/NullPlatform.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "support/VidBuilder.h"
@@ -31,18 +31,13 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // A game folder with Data\video.vid, a temporary folder and a component package, all in one temp
 // folder; the install window works on them as the pipeline would.
-struct VidFixture : ::testing::Test {
+struct VidFixture : ::testing::Test, LocalInstaller {
   TempDir dir;
   fs::path game = dir.path() / "Game";
   fs::path temp = dir.path() / "temp";
   fs::path archiveHost = game / "Data" / "Video.vid";
   fs::path packageHost = dir.path() / "comp.Yrn";
 
-  LinuxFileSystem lfs{""};
-  ScriptedScreen screen;
-  NullRegistry registry;
-  NullShell shell;
-  Installer ctx{lfs, registry, shell, screen};
   std::unique_ptr<TBulwixInstall> form;
   std::string tempWin;
   std::string archiveWin;

@@ -96,7 +96,9 @@ std::string GameFixture::WinOf(const fs::path& host) const {
   return lfs.FromHost(host.string());
 }
 
-std::vector<std::string> GameFixture::SavedLog(int number) const {
+std::vector<std::string> GameFixture::SavedLog(int number) const { return ReadSavedLog(game, number); }
+
+std::vector<std::string> ReadSavedLog(const fs::path& game, int number) {
   const fs::path file = game / "yrnlogs" / ("YrnDebug" + std::to_string(number) + ".txt");
   if (!fs::exists(file)) return {};
   const std::string text = ReadHostFile(file);

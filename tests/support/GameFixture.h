@@ -41,6 +41,10 @@ struct ComponentPackage {
   std::vector<RarMember> Members() const;
 };
 
+// Lines of <game>\yrnlogs\YrnDebug<number>.txt, each ended by CR LF (a last line without one
+// throws); nothing when the file is missing.
+std::vector<std::string> ReadSavedLog(const std::filesystem::path& game, int number);
+
 struct GameFixture {
   // The installer's view of the machine.
   static constexpr const char* GameWin = "C:\\Games\\Valmora III\\";
