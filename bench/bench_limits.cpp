@@ -26,7 +26,7 @@
 #include "app/Packages.h"
 #include "archives/LodFormat.h"
 #include "archives/VidFormat.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
 #include "support/LodBuilder.h"

@@ -16,7 +16,7 @@
 
 #include "BenchRng.h"
 #include "app/Installer.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/LocalInstaller.h"
 #include "support/LodBuilder.h"

@@ -16,12 +16,12 @@
 
 #include "BenchRng.h"
 #include "app/MainBlock.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "support/GameFixture.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/Installer.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"

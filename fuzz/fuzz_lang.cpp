@@ -5,7 +5,7 @@
 // leaves a full message table (a block cut short by the end of the file keeps the texts it lacks)
 // and texts without the "@" and "#" escapes undone twice.
 #include "FuzzSupport.h"
-#include "app/languag.h"
+#include "app/InterfaceLanguageDialog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // list that is taken gives the LOD writer only plain file names; a video list gives only names
 // that can be entries; the picture list keeps at most MaxPictures names.
 #include "FuzzSupport.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "support/Rar4Writer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "FuzzInputs.h"
 #include "app/ActionScript.h"
 #include "archives/LodFormat.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "support/LodBuilder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "FuzzInputs.h"
 #include "FuzzSupport.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "support/Rar4Writer.h"
 #include "support/VidBuilder.h"
 

@@ -30,7 +30,7 @@
 
 #include "app/ActionScript.h"
 #include "app/Installer.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
 #include "support/LocalInstaller.h"

@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "app/engine.h"
+#include "app/MainForm.h"
 #include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/Installer.h"
-#include "app/MultyL.h"
-#include "app/languag.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/InterfaceLanguageDialog.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/LocalInstaller.h"
 #include "support/ScriptedScreen.h"

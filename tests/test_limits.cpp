@@ -16,7 +16,7 @@
 #include "app/Installer.h"
 #include "app/Packages.h"
 #include "archives/VidFormat.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/LocalInstaller.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/Installer.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/BmpBuilder.h"

@@ -10,14 +10,14 @@
 #include <filesystem>
 
 #include "app/MainBlock.h"
-#include "app/MultyL.h"
-#include "install/Bulwix3.h"
+#include "app/FilesLanguageDialog.h"
+#include "install/InstallWindow.h"
 #include "support/BmpBuilder.h"
 #include "support/GameFixture.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace fs = std::filesystem;
 

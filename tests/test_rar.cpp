@@ -10,7 +10,7 @@
 
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
-#include "rar/RARArc.h"
+#include "rar/RarComponent.h"
 #include "support/Noise.h"
 #include "support/RarPackage.h"
 #include "support/Rar4Writer.h"

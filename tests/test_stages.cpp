@@ -6,15 +6,15 @@
 #include <filesystem>
 
 #include "app/MainBlock.h"
-#include "app/MultyL.h"
-#include "app/engine.h"
-#include "app/languag.h"
-#include "install/Bulwix3.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/MainForm.h"
+#include "app/InterfaceLanguageDialog.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/engine.h"
+#include "app/MainForm.h"
 #include "support/InstallerFixture.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/Installer.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Registry.h"

@@ -8,7 +8,7 @@
 #include "platform/Registry.h"
 #include "platform/Screen.h"
 #include "platform/Shell.h"
-#include "rar/RARArc.h"
+#include "rar/RarComponent.h"
 
 struct Installer {
   Installer(FileSystem& fileSystem, Registry& reg, Shell& sh, Screen& scr)

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "app/MultyL.h"
-#include "app/engine.h"
-#include "app/languag.h"
-#include "install/Bulwix3.h"
-#include "ui/Bulwix1.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/MainForm.h"
+#include "app/InterfaceLanguageDialog.h"
+#include "install/InstallWindow.h"
+#include "ui/WelcomeScreen.h"
 
 const char* const ApplicationTitle = "Installing Yrn...";
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "archives/BmpToPcx.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 #include "platform/Text.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archives/VidFormat.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 #include "platform/Text.h"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/MultyL.h"
-#include "app/languag.h"
-#include "install/Bulwix3.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/InterfaceLanguageDialog.h"
+#include "install/InstallWindow.h"
 #include "platform/Codepage.h"
 #include "platform/Text.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace {
 

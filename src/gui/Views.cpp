@@ -12,17 +12,17 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "app/MultyL.h"
-#include "app/engine.h"
-#include "app/languag.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/MainForm.h"
+#include "app/InterfaceLanguageDialog.h"
 #include "gui/Pictures.h"
 #include "gui/QtScreen.h"
 #include "gui/Widgets.h"
 #include "gui/WindowView.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/ActionScript.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 

@@ -26,20 +26,20 @@
 #include <vector>
 
 #include "app/MainBlock.h"
-#include "app/MultyL.h"
-#include "app/engine.h"
-#include "app/languag.h"
+#include "app/FilesLanguageDialog.h"
+#include "app/MainForm.h"
+#include "app/InterfaceLanguageDialog.h"
 #include "gui/QtScreen.h"
 #include "gui/RussianTexts.h"
 #include "gui/WindowView.h"
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "support/BmpBuilder.h"
 #include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace fs = std::filesystem;
 

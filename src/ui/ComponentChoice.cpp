@@ -1,4 +1,4 @@
-#include "ui/bulwix2.h"
+#include "ui/ComponentChoice.h"
 
 #include "app/Packages.h"
 

@@ -1,4 +1,4 @@
-#include "rar/RARArc.h"
+#include "rar/RarComponent.h"
 
 #include <locale.h>
 

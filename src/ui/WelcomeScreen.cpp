@@ -1,4 +1,4 @@
-#include "ui/Bulwix1.h"
+#include "ui/WelcomeScreen.h"
 
 Tbulwix_1::Tbulwix_1(Installer& ctx) : Window("Tbulwix_1"), ctx_(ctx) {
   Width = 560;

@@ -1,4 +1,4 @@
-#include "app/MultyL.h"
+#include "app/FilesLanguageDialog.h"
 
 #include "platform/Text.h"
 

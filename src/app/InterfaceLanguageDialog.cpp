@@ -1,4 +1,4 @@
-#include "app/languag.h"
+#include "app/InterfaceLanguageDialog.h"
 
 #include "platform/InstallError.h"
 #include "platform/Text.h"

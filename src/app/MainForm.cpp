@@ -1,17 +1,17 @@
-#include "app/engine.h"
+#include "app/MainForm.h"
 
 #include <array>
 #include <ctime>
 #include <exception>
 
 #include "app/ActionScript.h"
-#include "app/MultyL.h"
+#include "app/FilesLanguageDialog.h"
 #include "app/Packages.h"
-#include "app/languag.h"
-#include "install/Bulwix3.h"
+#include "app/InterfaceLanguageDialog.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
-#include "ui/Bulwix1.h"
-#include "ui/bulwix2.h"
+#include "ui/WelcomeScreen.h"
+#include "ui/ComponentChoice.h"
 
 namespace {
 

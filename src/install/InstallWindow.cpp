@@ -1,4 +1,4 @@
-#include "install/Bulwix3.h"
+#include "install/InstallWindow.h"
 
 #include "platform/InstallError.h"
 
