@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "archives/BmpToPcx.h"
+#include "install/InstallWindow.h"
 #include "archives/LodFormat.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "app/Installer.h"
-#include "archives/BmpToPcx.h"
+#include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/BmpBuilder.h"

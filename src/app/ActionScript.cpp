@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "archives/LodFormat.h"
+#include "archives/LodArchive.h"
 #include "platform/LineReader.h"
 #include "platform/Text.h"
 
@@ -175,96 +175,22 @@ void DoCopy(Installer& ctx, bool onlyWhenMissing) {
   ctx.action.PathToken.clear();
 }
 
-// Writes one LOD entry's content into out: stored bytes as they are, compressed ones inflated.
-void WriteLodEntry(Installer& ctx, File& lod, const std::string& lodPath, std::uint32_t offset,
-                   std::uint32_t size, std::uint32_t storedSize, File& out, const std::string& outPath) {
-  const auto damaged = [&](const std::string& why) {
-    return InstallError("Damaged LOD archive " + lodPath + ": " + why);
-  };
-  const std::uint64_t span = storedSize > 0 ? storedSize : size;
-  if (std::uint64_t{offset} + span > lod.Size()) throw damaged("an entry lies past the end of the file");
-  lod.Seek(offset);
-  std::uint8_t* buffer = ctx.work.CopyBuffer.get();
-
-  if (storedSize == 0) {
-    std::uint64_t left = size;
-    while (left > 0) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, CopyBufferSize));
-      if (lod.Read(buffer, want) != want) throw damaged("an entry is cut short");
-      if (out.Write(buffer, want) != want) throw InstallError("Cannot write file " + outPath + ": the disk is full");
-      left -= want;
-    }
-    return;
-  }
-
-  // The transfer buffer holds the compressed input in front and the inflated output behind it.
-  constexpr std::size_t InSize = 256 * 1024;
-  std::uint8_t* input = buffer;
-  std::uint8_t* output = buffer + InSize;
-  constexpr std::size_t OutSize = CopyBufferSize - InSize;
-
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw InstallError("Cannot start decompression of " + outPath);
-  struct End {
-    z_stream& s;
-    ~End() { inflateEnd(&s); }
-  } end{zs};
-
-  std::uint64_t inLeft = storedSize;
-  std::uint64_t produced = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (zs.avail_in == 0) {
-      if (inLeft == 0) throw damaged("a compressed entry ends early");
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft, InSize));
-      if (lod.Read(input, want) != want) throw damaged("an entry is cut short");
-      inLeft -= want;
-      zs.next_in = input;
-      zs.avail_in = static_cast<uInt>(want);
-    }
-    zs.next_out = output;
-    zs.avail_out = static_cast<uInt>(OutSize);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) throw damaged("a compressed entry cannot be inflated");
-    const std::size_t have = OutSize - zs.avail_out;
-    produced += have;
-    if (produced > size) throw damaged("a compressed entry is longer than its recorded size");
-    if (have > 0 && out.Write(output, have) != have)
-      throw InstallError("Cannot write file " + outPath + ": the disk is full");
-  }
-  if (produced != size) throw damaged("a compressed entry is shorter than its recorded size");
-}
-
 void DoExtr(Installer& ctx) {
   const std::string lodPath = ctx.state.GamePath() + "Data\\" + ctx.action.FirstArgument;
   const std::string& wanted = ctx.action.SecondArgument;
   auto lod = ctx.fs.Open(lodPath, OpenMode::Read);
+  const LodDirectory directory = ReadLodDirectory(*lod, lodPath);
 
-  std::array<std::uint8_t, LodHeaderSize> header{};
-  if (lod->Read(header.data(), header.size()) != header.size())
-    throw InstallError("Damaged LOD archive " + lodPath + ": the header is cut short");
-  // The directory goes through the transfer buffer, which is free until the entry is copied.
-  std::uint8_t* directory = ctx.work.CopyBuffer.get();
-  static_assert(LodDirectorySize <= CopyBufferSize);
-  const std::size_t directoryBytes = lod->Read(directory, LodDirectorySize);
-  const std::size_t slots = std::min<std::size_t>(
-      {GetLE32(header.data() + LodEntryCountOffset), LodSlots, directoryBytes / LodEntrySize});
-
-  for (std::size_t i = 0; i < slots; ++i) {
-    const std::uint8_t* record = directory + i * LodEntrySize;
-    const char* nameBytes = reinterpret_cast<const char*>(record + LodNameOffset);
-    const std::string name = TrimEntryName(std::string(nameBytes, strnlen(nameBytes, 12)));
+  for (const LodEntry& entry : directory.entries) {
+    const std::string name = TrimEntryName(entry.name.substr(0, LodNameMax));
     if (!SameTextAscii(name, wanted)) continue;
     if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..")
       throw InstallError("LOD entry name " + name + " is not a plain file name");
-    const std::uint32_t offset = GetLE32(record + LodOffsetOffset);
-    const std::uint32_t size = GetLE32(record + LodSizeOffset);
-    const std::uint32_t storedSize = GetLE32(record + LodStoredSizeOffset);
 
     const std::string outPath = ctx.state.TempPath + wanted;
     auto out = ctx.fs.Open(outPath, OpenMode::Write);
     try {
-      WriteLodEntry(ctx, *lod, lodPath, offset, size, storedSize, *out, outPath);
+      ExtractLodMember(*lod, lodPath, entry, *out, outPath, ctx.work.CopyBuffer.get(), CopyBufferSize);
       out->Close();
     } catch (...) {
       // No half-written entry is left behind.

@@ -3,7 +3,6 @@
 #include <array>
 #include <memory>
 
-#include "app/Installer.h"
 #include "archives/LodFormat.h"
 #include "platform/InstallError.h"
 
@@ -41,12 +40,11 @@ void WriteAll(File& file, const void* data, std::size_t count, const std::string
 
 }  // namespace
 
-void BmpToPcx(Installer& ctx, const std::string& name) {
-  WorkState& w = ctx.work;
-  w.CurrentFile = name;
+void BmpToPcx(ArchiveWork& work, const std::string& folder, const std::string& name) {
+  work.CurrentFile = name;
   if (name.size() < 4) throw InstallError("Cannot convert picture " + name + ": not a BMP file name");
   const std::string base = name.substr(0, name.size() - 4);
-  const std::string& temp = ctx.state.TempPath;
+  const std::string& temp = folder;
   const std::string bmpPath = temp + base + ".BMP";
   BmpBuffers& b = Buffers();
 
@@ -54,7 +52,7 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
     throw InstallError("Cannot convert picture " + bmpPath + ": " + why);
   };
 
-  auto bmp = ctx.fs.Open(bmpPath, OpenMode::Read);
+  auto bmp = work.fs.Open(bmpPath, OpenMode::Read);
   const std::uint64_t fileLength = bmp->Size();
   bmp->Seek(2);
   if (bmp->Read(b.header.data(), HeaderRestSize) != HeaderRestSize) fail("the file is shorter than its headers");
@@ -106,7 +104,7 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
   }
 
   const std::string tmpPath = temp + base + ".TMP";
-  auto out = ctx.fs.Open(tmpPath, OpenMode::Write);
+  auto out = work.fs.Open(tmpPath, OpenMode::Write);
   const std::uint64_t outRow = W * bytesPerPixel;  // padding dropped
   std::uint8_t pictureHeader[12];
   PutLE32(pictureHeader + 0, static_cast<std::uint32_t>(outRow * H));
@@ -120,6 +118,6 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
   out->Close();
   bmp->Close();
 
-  ctx.fs.DeleteFile(bmpPath);
-  ctx.fs.RenameFile(tmpPath, temp + base + ".PCX");
+  work.fs.DeleteFile(bmpPath);
+  work.fs.RenameFile(tmpPath, temp + base + ".PCX");
 }

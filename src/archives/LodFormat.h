@@ -1,14 +1,9 @@
 #pragma once
 // The game's LOD archive layout: a 92-byte header, a directory of exactly 10,000 slots of 32 bytes,
 // then member data. Integers are unsigned 32-bit little-endian.
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
-
-class File;
 
 constexpr std::size_t LodHeaderSize = 92;
 constexpr std::size_t LodEntrySize = 32;
@@ -49,20 +44,3 @@ inline void PutLE32(std::uint8_t* p, std::uint32_t v) {
 std::string LodKeyName(const std::uint8_t* nameField);
 // A NameKey: the upper-case name followed by the five digits of 10,001 + slot.
 std::string LodNameKey(const std::string& upperName, std::size_t slot);
-
-// Fixed buffers of the LOD writer, allocated once: the header, the directory as read, and the
-// header and rebuilt directory as they go back to the archive in one write.
-struct LodWorkBuffers {
-  std::array<std::uint8_t, LodHeaderSize> header{};
-  std::unique_ptr<std::uint8_t[]> directory{new std::uint8_t[LodWorkSlots * LodEntrySize]()};
-  std::unique_ptr<std::uint8_t[]> rebuilt{new std::uint8_t[LodDataStart]()};
-  std::uint64_t ArchiveEnd = 0;  // 64-bit so that growing past 4 GiB is seen, not wrapped
-  std::size_t currentSlot = 0;   // the slot Arch records its lengths in
-  File* archive = nullptr;       // the archive AddToLoD has open; Arch appends to it
-  std::string archivePath;
-  std::vector<std::string> keys; // scratch for sorting the keys of the records as read
-
-  std::uint8_t* Slot(std::size_t i) { return directory.get() + i * LodEntrySize; }
-  std::uint32_t EntryCount() const { return GetLE32(header.data() + LodEntryCountOffset); }
-  void SetEntryCount(std::uint32_t n) { PutLE32(header.data() + LodEntryCountOffset, n); }
-};

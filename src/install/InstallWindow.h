@@ -1,12 +1,13 @@
 #pragma once
-// TBulwixInstall: the install window. Its timer Beginer runs the install pipeline; the archive
-// writers (LOD and VID) are operations of this window and use its gauge, picture and work lists.
+// TBulwixInstall: the install window. Its timer Beginer runs the install pipeline; its LOD and VID
+// handlers drive the archive library and show the work on its gauge, pictures and work lists.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/Installer.h"
-#include "archives/LodFormat.h"
+#include "archives/ArchiveWork.h"
+#include "archives/LodArchive.h"
 #include "platform/Window.h"
 
 class TBulwixInstall : public Window {
@@ -50,6 +51,13 @@ class TBulwixInstall : public Window {
   Installer& ctx;
 
  private:
-  // LOD writer buffers, allocated once for the window.
-  LodWorkBuffers lod_;
+  // The LOD archive being added to, with its buffers, allocated once for the window.
+  LodArchive lod_;
 };
+
+// The archive library's view of the installer: its file system, the work state's CurrentFile,
+// CurrentStep and CopyBuffer, and the installation log.
+ArchiveWork InstallerArchiveWork(Installer& ctx);
+
+// Converts TempPath + name (FOO.BMP) into TempPath's FOO.PCX.
+void BmpToPcx(Installer& ctx, const std::string& name);

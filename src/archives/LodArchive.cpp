@@ -1,0 +1,396 @@
+#include "archives/LodArchive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "archives/BmpToPcx.h"
+#include "archives/LodDirectoryJournal.h"
+#include "platform/InstallError.h"
+#include "platform/Text.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool IsBmpName(const std::string& upperName) { return upperName.size() >= 4 && EndsWith(upperName, "BMP"); }
+
+void WriteAll(File& file, const void* data, std::size_t count, const std::string& name) {
+  if (file.Write(data, count) != count) throw InstallError("Cannot write file " + name + ": disk full");
+}
+
+// Data may be appended only where a 32-bit offset and length still reach it.
+void CheckGrowth(std::uint64_t position, std::uint64_t count, const std::string& archive) {
+  if (position >= LodMaxArchiveSize || count > LodMaxArchiveSize - position)
+    throw InstallError("Archive " + archive + " would grow past 4 GiB, more than its 32-bit offsets can address");
+}
+
+}  // namespace
+
+std::string LodKeyName(const std::uint8_t* nameField) {
+  std::size_t end = 0;
+  while (end < LodNameSize && nameField[end] != 0) ++end;
+  const auto* first = static_cast<const std::uint8_t*>(std::memchr(nameField, '.', end));
+  if (first != nullptr) end = std::min(end, static_cast<std::size_t>(first - nameField) + 4);
+  return UpperAscii(std::string(reinterpret_cast<const char*>(nameField), end));
+}
+
+std::string LodNameKey(const std::string& upperName, std::size_t slot) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(10'001 + slot));
+  return upperName + digits;
+}
+
+std::string LodMemberName(const std::string& listed) {
+  std::string n = UpperAscii(listed);
+  if (IsBmpName(n)) n = n.substr(0, n.size() - 4) + ".PCX";
+  return n;
+}
+
+bool LodStoresUncompressed(const std::string& upperName) {
+  return EndsWith(upperName, "V3C") || EndsWith(upperName, "MSK") || EndsWith(upperName, "MSG");
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+LodDirectory ReadLodDirectory(File& lod, const std::string& lodPath) {
+  LodDirectory d;
+  d.fileSize = lod.Size();
+  lod.Seek(0);
+  if (lod.Read(d.header.data(), d.header.size()) != d.header.size())
+    throw InstallError("Damaged LOD archive " + lodPath + ": the header is cut short");
+  d.entryCount = GetLE32(d.header.data() + LodEntryCountOffset);
+  const std::size_t counted = std::min<std::size_t>(d.entryCount, LodSlots);
+  std::vector<std::uint8_t> records(counted * LodEntrySize);
+  const std::size_t got = lod.Read(records.data(), records.size());
+  const std::size_t slots = got / LodEntrySize;
+  d.entries.reserve(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    const std::uint8_t* r = records.data() + i * LodEntrySize;
+    LodEntry e;
+    e.slot = i;
+    e.name = std::string(reinterpret_cast<const char*>(r + LodNameOffset),
+                         ::strnlen(reinterpret_cast<const char*>(r + LodNameOffset), LodNameSize));
+    e.offset = GetLE32(r + LodOffsetOffset);
+    e.size = GetLE32(r + LodSizeOffset);
+    e.reserved = GetLE32(r + LodReservedOffset);
+    e.storedSize = GetLE32(r + LodStoredSizeOffset);
+    d.entries.push_back(std::move(e));
+  }
+  return d;
+}
+
+void ExtractLodMember(File& lod, const std::string& lodPath, const LodEntry& entry, File& out,
+                      const std::string& outPath, std::uint8_t* buffer, std::size_t bufferSize) {
+  const auto damaged = [&](const std::string& why) {
+    return InstallError("Damaged LOD archive " + lodPath + ": " + why);
+  };
+  const std::uint32_t size = entry.size;
+  const std::uint32_t storedSize = entry.storedSize;
+  if (std::uint64_t{entry.offset} + entry.StoredSpan() > lod.Size()) throw damaged("an entry lies past the end of the file");
+  lod.Seek(entry.offset);
+
+  if (storedSize == 0) {
+    std::uint64_t left = size;
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bufferSize));
+      if (lod.Read(buffer, want) != want) throw damaged("an entry is cut short");
+      if (out.Write(buffer, want) != want) throw InstallError("Cannot write file " + outPath + ": the disk is full");
+      left -= want;
+    }
+    return;
+  }
+
+  // The buffer holds the compressed input in front and the inflated output behind it.
+  constexpr std::size_t InSize = 256 * 1024;
+  std::uint8_t* input = buffer;
+  std::uint8_t* output = buffer + InSize;
+  const std::size_t OutSize = bufferSize - InSize;
+
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw InstallError("Cannot start decompression of " + outPath);
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{zs};
+
+  std::uint64_t inLeft = storedSize;
+  std::uint64_t produced = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0) {
+      if (inLeft == 0) throw damaged("a compressed entry ends early");
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft, InSize));
+      if (lod.Read(input, want) != want) throw damaged("an entry is cut short");
+      inLeft -= want;
+      zs.next_in = input;
+      zs.avail_in = static_cast<uInt>(want);
+    }
+    zs.next_out = output;
+    zs.avail_out = static_cast<uInt>(OutSize);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) throw damaged("a compressed entry cannot be inflated");
+    const std::size_t have = OutSize - zs.avail_out;
+    produced += have;
+    if (produced > size) throw damaged("a compressed entry is longer than its recorded size");
+    if (have > 0 && out.Write(output, have) != have)
+      throw InstallError("Cannot write file " + outPath + ": the disk is full");
+  }
+  if (produced != size) throw damaged("a compressed entry is shorter than its recorded size");
+}
+
+// ---- Adding -------------------------------------------------------------------------------------
+
+LodArchive::LodArchive() = default;
+
+void LodArchive::CompleteDirectoryWrite(ArchiveWork& work, const std::string& path) {
+  // The rebuilt-directory buffer is free until the archive is read.
+  CompleteLodDirectoryWrite(work, path, rebuilt_.get());
+}
+
+void LodArchive::Open(ArchiveWork& work, const std::string& path) {
+  const std::string& A = path;
+  file_.reset();
+  archiveEnd_ = 0;
+  work.CurrentFile = A;
+  work.CurrentStep = "Open File";
+  auto archive = work.fs.Open(A, OpenMode::ReadWrite);
+  work.Log(A + " Size = " + std::to_string(archive->Size()));
+
+  work.CurrentStep = "Read File";
+  header_.fill(0);
+  std::memset(directory_.get(), 0, LodWorkSlots * LodEntrySize);
+  archive->Read(header_.data(), LodHeaderSize);
+  archive->Read(directory_.get(), LodDirectorySize);
+  work.CurrentStep = "Get File Size";
+  archiveEnd_ = archive->Size();
+  // Appending to a file shorter than its directory would put data where the directory is
+  // written back.
+  if (archiveEnd_ < LodDataStart)
+    throw InstallError("Archive " + A + " is damaged: it is shorter than its header and directory");
+  const std::uint32_t oldCount = EntryCount();
+  if (oldCount > LodSlots)
+    throw InstallError("Archive " + A + " is damaged: its header counts " + std::to_string(oldCount) +
+                       " records, more than the " + std::to_string(LodSlots) + " slots of its directory");
+
+  keys_.clear();
+  names_.clear();
+  for (std::size_t j = 0; j < oldCount; ++j) {
+    std::string name = LodKeyName(Slot(j));
+    keys_.push_back(LodNameKey(name, j));
+    names_.insert(std::move(name));
+  }
+  std::sort(keys_.begin(), keys_.end(), [](const std::string& a, const std::string& b) {
+    return CompareTextAscii(a, b) < 0;
+  });
+  path_ = A;
+  file_ = std::move(archive);
+}
+
+void LodArchive::CheckAdditions(const std::vector<std::string>& listed) {
+  const std::string& A = path_;
+  for (const std::string& item : listed) {
+    const std::string n = LodMemberName(item);
+    if (n.empty() || n.size() > LodNameMax || n.find_first_of("\\/:") != std::string::npos || n == "." || n == "..")
+      throw InstallError("Cannot add \"" + item + "\" to " + A + ": a member name is a file name of 1 to " +
+                         std::to_string(LodNameMax) + " characters");
+    // The records as read are keyed by their name up to three characters after its first
+    // period; a longer name would not meet the old record of the same name in the rebuild, and
+    // both would stay.
+    const std::size_t dot = n.find('.');
+    if (dot != std::string::npos && n.size() > dot + 4)
+      throw InstallError("Cannot add \"" + item + "\" to " + A + ": a member name has at most three characters "
+                         "after its first period");
+    names_.insert(n);
+  }
+  if (EntryCount() + listed.size() > LodWorkSlots || names_.size() > LodSlots)
+    throw InstallError("Cannot add " + std::to_string(listed.size()) + " files to " + A + ": its " +
+                       std::to_string(LodSlots) + " directory slots would not hold the records");
+}
+
+std::string LodArchive::AddMember(ArchiveWork& work, const std::string& folder, const std::string& listed) {
+  if (!file_) throw InstallError("Cannot add " + listed + ": no LOD archive is open");
+  const std::string& A = path_;
+  File& archive = *file_;
+  std::string N = UpperAscii(listed);
+  if (IsBmpName(N)) {
+    BmpToPcx(work, folder, N);
+    N = N.substr(0, N.size() - 4) + ".PCX";
+  }
+  const std::size_t s = keys_.size();
+  if (s >= LodWorkSlots) throw InstallError("Archive " + A + ": directory overflow");
+  std::uint8_t* record = Slot(s);
+  std::memset(record, 0, LodEntrySize);
+  std::memcpy(record + LodNameOffset, N.data(), std::min(N.size(), LodNameMax));
+  currentSlot_ = s;
+
+  const std::string P = folder + N;
+  work.CurrentFile = P;
+  work.CurrentStep = "Create file";
+  std::uint64_t length = 0;
+  {
+    auto file = work.fs.Open(P, OpenMode::Read);
+    const std::uint64_t offset = archiveEnd_;
+    CheckGrowth(offset, 0, A);
+    PutLE32(record + LodOffsetOffset, static_cast<std::uint32_t>(offset));
+    work.CurrentStep = "Get File size";
+    length = file->Size();
+    if (length > 0xFFFF'FFFFULL) throw InstallError("File " + P + " is too large for a LOD archive (more than 4 GiB)");
+    archiveEnd_ += length;
+    PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
+    work.CurrentStep = "Free pointer file";
+    file->Close();
+  }
+  if (!LodStoresUncompressed(N)) {
+    AppendCompressed(work, P);
+  } else {
+    work.CurrentFile = P;
+    work.CurrentStep = "Create File";
+    auto file = work.fs.Open(P, OpenMode::Read);
+    const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
+    CheckGrowth(offset, length, A);
+    work.CurrentStep = "Seek file";
+    archive.Seek(offset);
+    // A member larger than the buffer goes through it in pieces.
+    std::uint8_t* buffer = work.Buffer;
+    for (std::uint64_t done = 0; done < length;) {
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(work.BufferSize, length - done));
+      work.CurrentStep = "Read File";
+      if (file->Read(buffer, chunk) != chunk)
+        throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+      work.CurrentStep = "Write File";
+      WriteAll(archive, buffer, chunk, A);
+      done += chunk;
+    }
+    work.CurrentStep = "Free file pointer";
+    file->Close();
+  }
+  std::string key = LodNameKey(N, s);
+  keys_.push_back(key);
+  SetEntryCount(EntryCount() + 1);
+  work.CurrentStep = "Delete File";
+  work.fs.DeleteFile(P);
+  return key;
+}
+
+// The record, the archive and the folder come out as if filePath were compressed into a file of
+// its own and that file copied in, without writing, renaming and reading every member twice.
+void LodArchive::AppendCompressed(ArchiveWork& work, const std::string& filePath) {
+  const std::string& P = filePath;
+  if (!file_) throw InstallError("Cannot compress " + P + ": no LOD archive is open");
+  File& archive = *file_;
+  std::uint8_t* record = Slot(currentSlot_);
+  const std::uint64_t offset = GetLE32(record + LodOffsetOffset);
+  work.CurrentFile = P;
+  auto source = work.fs.Open(P, OpenMode::Read);
+  const std::uint64_t length = source->Size();
+
+  // The buffer holds an input piece and the compressed output.
+  constexpr std::size_t inputSize = 512 * 1024;
+  std::uint8_t* in = work.Buffer;
+  std::uint8_t* out = in + inputSize;
+  const std::size_t outputSize = work.BufferSize - inputSize;
+
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw InstallError("Cannot compress file " + P + ": out of memory");
+  struct End {
+    z_stream& zs;
+    ~End() { deflateEnd(&zs); }
+  } end{zs};
+  work.CurrentStep = "Seek file";
+  archive.Seek(offset);
+  std::uint64_t read = 0;
+  std::uint64_t stored = 0;
+  int flush = Z_NO_FLUSH;
+  do {
+    work.CurrentStep = "Read File";
+    const std::size_t got =
+        source->Read(in, static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, length - read)));
+    read += got;
+    flush = (read >= length || got == 0) ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = in;
+    zs.avail_in = static_cast<uInt>(got);
+    int rc = Z_OK;
+    do {
+      zs.next_out = out;
+      zs.avail_out = static_cast<uInt>(outputSize);
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) throw InstallError("Cannot compress file " + P);
+      const std::size_t produced = outputSize - zs.avail_out;
+      work.CurrentStep = "Write File";
+      CheckGrowth(offset + stored, produced, path_);
+      WriteAll(archive, out, produced, path_);
+      stored += produced;
+    } while (zs.avail_out == 0);
+    if (flush == Z_FINISH && rc != Z_STREAM_END) throw InstallError("Cannot compress file " + P);
+  } while (flush != Z_FINISH);
+  if (read != length) throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+
+  PutLE32(record + LodStoredSizeOffset, static_cast<std::uint32_t>(stored));
+  work.CurrentStep = "Get file size";
+  archiveEnd_ = archiveEnd_ + stored - length;
+  work.CurrentStep = "Free file pointer";
+  PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
+  source->Close();
+}
+
+void LodArchive::WriteDirectory(ArchiveWork& work) {
+  if (!file_) throw InstallError("Cannot write a LOD directory: no LOD archive is open");
+  const std::string& A = path_;
+  File& archive = *file_;
+  // Keys in order; of equal names only the last, the most recently added, stays. Keys of one name
+  // are not always neighbours: a name that goes on with digits can sort between them ("A10001" <
+  // "A1000010002" < "A10003"), so each name's last slot is found first.
+  std::vector<std::string> sorted = keys_;
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return CompareTextAscii(a, b) < 0;
+  });
+  const auto slotOf = [](const std::string& key) { return std::stoul(key.substr(key.size() - 5)) - 10'001; };
+  std::unordered_map<std::string, std::size_t> lastSlot;  // upper-case name -> its highest slot
+  for (const std::string& key : sorted) {
+    std::size_t& last = lastSlot[UpperAscii(std::string_view(key).substr(0, key.size() - 5))];
+    last = std::max<std::size_t>(last, slotOf(key));
+  }
+  std::uint8_t* const directory = rebuilt_.get() + LodHeaderSize;
+  std::size_t kept = 0;
+  for (const std::string& key : sorted) {
+    const std::size_t slot = slotOf(key);
+    if (lastSlot[UpperAscii(std::string_view(key).substr(0, key.size() - 5))] != slot) continue;
+    if (kept == LodSlots) throw InstallError("Archive " + A + ": directory overflow");
+    std::memcpy(directory + kept * LodEntrySize, Slot(slot), LodEntrySize);
+    ++kept;
+  }
+  std::memset(directory + kept * LodEntrySize, 0, (LodSlots - kept) * LodEntrySize);
+  SetEntryCount(static_cast<std::uint32_t>(kept));
+  std::memcpy(rebuilt_.get(), header_.data(), LodHeaderSize);
+
+  // The appended data reaches the disk before the directory points at it: a crash up to here
+  // leaves the old directory, and the new data is dead space.
+  work.CurrentStep = "Write File";
+  archive.Flush();
+  const std::uint64_t length = archive.Size();
+  const std::string J = LodJournalPath(A);
+  const std::string current = work.CurrentFile;
+  work.CurrentFile = J;
+  WriteLodJournal(work, archive, A, rebuilt_.get(), length);
+  work.CurrentFile = current;
+  work.CurrentStep = "Seek file";
+  archive.Seek(0);
+  work.CurrentStep = "Write to file";
+  // Header and directory in one write: a count never goes out without the records it counts.
+  WriteAll(archive, rebuilt_.get(), LodDataStart, A);
+  archive.Flush();
+  work.CurrentFile = J;
+  work.CurrentStep = "Delete File";
+  work.fs.DeleteFile(J);
+  work.CurrentFile = current;
+  work.CurrentStep = "Free file pointer";
+  archive.Close();
+  file_.reset();
+}
