@@ -375,3 +375,20 @@ TEST_F(VidFixture, ProgressAndSlideshow) {
   }
   screen.onRepaint = nullptr;
 }
+
+// Ctrl-Z ends a video list, as it ends the LOD add lists: neither it nor what follows names a video.
+TEST_F(VidFixture, CtrlZEndsTheVideoList) {
+  const std::vector<std::pair<const char*, std::string>> lists = {
+      {"Ctrl-Z on a line of its own", std::string("a.bik\r\n\x1a")},
+      {"Ctrl-Z after a name", std::string("a.bik\x1a\r\nb.bik\r\n")},
+  };
+  for (const auto& [what, list] : lists) {
+    SCOPED_TRACE(what);
+    Archive(BuildVid({}));
+    Package({{"a.bik", "AAA"}, {"b.bik", "BBB"}});
+    List(list);
+    form->AddtoViD(archiveWin);
+    EXPECT_EQ(Contents(), (Entries{{"A.BIK", "AAA"}}));
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{"video.txt"});
+  }
+}

@@ -126,8 +126,14 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     const std::string upperPrefix = UpperAscii(prefix);
     std::vector<std::string> renameList;
     std::string line;
-    while (lines->Next(line)) {
+    bool ended = false;
+    while (!ended && lines->Next(line)) {
       w.CurrentStep = "Readln ";
+      // Ctrl-Z ends the text.
+      if (const std::size_t eof = line.find('\x1a'); eof != std::string::npos) {
+        ended = true;
+        line.resize(eof);
+      }
       const bool languageSpecific = !line.empty() && UpperAscii(line.substr(0, 3)) == upperPrefix;
       // A name that climbs out of TempPath is taken as its last element.
       const std::string entry = VidTempEntryName(languageSpecific ? line.substr(3) : line);
