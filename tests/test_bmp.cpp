@@ -101,6 +101,48 @@ TEST_F(BmpFixture, ImageSizeFieldOfZeroOrWithTrailingBytesReadsTheSameRows) {
   EXPECT_EQ(Convert(trailing), expected);
 }
 
+// Behind a 40-byte header the pixels follow the palette (the colours used, or 256 when that field is
+// 0; none for 24 bits): that is where they are, whatever the data-offset field says.
+TEST_F(BmpFixture, PixelsFollowThePaletteWhateverTheDataOffsetField) {
+  BmpPicture eight = Eight5x2();
+  BmpPicture sixteen = eight;  // only the first 16 colours set, the rest black
+  sixteen.palette = eight.palette.substr(0, 64) + std::string(1024 - 64, '\0');
+  BmpPicture twentyFour;
+  twentyFour.width = 2;
+  twentyFour.height = 2;
+  twentyFour.bits = 24;
+  twentyFour.rows = {"ABCDEF", "GHIJKL"};
+  // The same picture with only the 16 colours it uses stored.
+  auto shortPalette = [](const std::string& bmp) {
+    std::string b = bmp.substr(0, 54 + 64) + bmp.substr(54 + 1024);
+    PatchLE32(b, BmpColoursUsedField, 16);
+    PatchLE32(b, BmpDataOffsetField, 54 + 64);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string plain;  // converts as it is
+    std::string other;  // the same picture, stored otherwise
+  };
+  auto zeroOffset = [](std::string b) {
+    PatchLE32(b, BmpDataOffsetField, 0);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"8 bits, offset 0", MakeBmp(eight), zeroOffset(MakeBmp(eight))},
+      {"24 bits, offset 0", MakeBmp(twentyFour), zeroOffset(MakeBmp(twentyFour))},
+      {"16 colours stored", MakeBmp(sixteen), shortPalette(MakeBmp(sixteen))},
+      {"16 colours stored, offset 0", MakeBmp(sixteen), zeroOffset(shortPalette(MakeBmp(sixteen)))},
+      {"offset past the palette", MakeBmp(eight), [&] { auto b = MakeBmp(eight); PatchLE32(b, BmpDataOffsetField, 2000); return b; }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = Convert(c.plain);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Convert(c.other), expected);
+  }
+}
+
 TEST_F(BmpFixture, LargestPictureOfTheWorkingStorageConverts) {
   BmpPicture p;
   p.width = 800;
@@ -144,7 +186,7 @@ TEST_F(BmpFixture, UnconvertiblePicturesAreRefusedByName) {
       {"4 bits", [&] { auto b = good; PatchLE16(b, BmpBitsField, 4); return b; }, "4 bits per pixel"},
       {"RLE", [&] { auto b = good; PatchLE32(b, BmpCompressionField, 1); return b; }, "compressed"},
       {"top-down", [&] { auto b = good; PatchLE32(b, BmpHeightField, static_cast<std::uint32_t>(-2)); return b; }, "top-down"},
-      {"small palette", [&] { auto b = good; PatchLE32(b, BmpDataOffsetField, 54 + 64); return b; }, "palette"},
+      {"more colours than a palette holds", [&] { auto b = good; PatchLE32(b, BmpColoursUsedField, 257); return b; }, "palette"},
       {"other header", [&] { auto b = good; PatchLE32(b, BmpInfoSizeField, 108); return b; }, "header"},
       {"size past the file", [&] { auto b = good; PatchLE32(b, BmpImageSizeField, 4000); return b; }, "shorter"},
       {"cut file", [&] { return good.substr(0, good.size() - 1); }, "shorter"},

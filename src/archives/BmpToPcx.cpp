@@ -59,22 +59,26 @@ void BmpToPcx(ArchiveWork& work, const std::string& folder, const std::string& n
 
   // Offsets in the header block are the file offsets less the two signature bytes.
   const std::uint8_t* h = b.header.data();
-  const std::uint32_t dataOffset = GetLE32(h + 8);
   const std::uint32_t infoSize = GetLE32(h + 12);
   const auto width = static_cast<std::int32_t>(GetLE32(h + 16));
   const auto height = static_cast<std::int32_t>(GetLE32(h + 20));
   const std::uint16_t bits = GetLE16(h + 26);
   const std::uint32_t compression = GetLE32(h + 28);
   const std::uint32_t imageSize = GetLE32(h + 32);
+  const std::uint32_t coloursUsed = GetLE32(h + 44);
 
   if (bits != 8 && bits != 24)
     fail("it has " + std::to_string(bits) + " bits per pixel; only 8 and 24 are converted");
   if (compression != 0) fail("it is compressed; only uncompressed pictures are converted");
   if (height < 0) fail("its rows are stored top-down; only bottom-up pictures are converted");
   if (width <= 0 || height == 0) fail("it has no pixels");
-  const std::uint32_t paletteSize = bits == 8 ? PaletteInSize : 0;
-  if (infoSize != InfoHeaderSize || dataOffset != 14 + InfoHeaderSize + paletteSize)
-    fail("its pixels do not follow a plain 40-byte header" + std::string(bits == 8 ? " and a palette of 256 colours" : ""));
+  if (infoSize != InfoHeaderSize) fail("its pixels do not follow a plain 40-byte header");
+  // The pixels follow the palette: the colours used (all 256 when the field is 0), none for 24 bits.
+  // The data-offset field is not trusted; writers leave it 0 or wrong.
+  if (bits == 8 && coloursUsed > 256)
+    fail("its palette has " + std::to_string(coloursUsed) + " colours, more than 256");
+  const std::size_t paletteSize = bits == 8 ? (coloursUsed == 0 ? 256 : coloursUsed) * 4 : 0;
+  const std::uint64_t dataOffset = 14 + InfoHeaderSize + paletteSize;
   if (static_cast<std::uint32_t>(width) > MaxWidth)
     fail("it is " + std::to_string(width) + " pixels wide; at most " + std::to_string(MaxWidth) + " are converted");
 
@@ -95,7 +99,8 @@ void BmpToPcx(ArchiveWork& work, const std::string& folder, const std::string& n
     fail("the file is shorter than the " + std::to_string(S) + " bytes of pixel data it announces");
 
   std::uint8_t* pixels = bits == 8 ? b.pixels8.get() : b.pixels24.get();
-  if (bits == 8 && bmp->Read(b.paletteIn.data(), PaletteInSize) != PaletteInSize) fail("the file is shorter than its palette");
+  b.paletteIn.fill(0);  // colours past those used stay black
+  if (bmp->Read(b.paletteIn.data(), paletteSize) != paletteSize) fail("the file is shorter than its palette");
   if (bmp->Read(pixels, static_cast<std::size_t>(S)) != S) fail("the file is shorter than its pixel data");
   for (std::size_t i = 0; i < 256; ++i) {
     b.paletteOut[i * 3 + 0] = b.paletteIn[i * 4 + 2];

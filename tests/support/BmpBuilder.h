@@ -20,6 +20,7 @@ constexpr std::size_t BmpHeightField = 22;
 constexpr std::size_t BmpBitsField = 28;
 constexpr std::size_t BmpCompressionField = 30;
 constexpr std::size_t BmpImageSizeField = 34;
+constexpr std::size_t BmpColoursUsedField = 46;
 
 std::string MakeBmp(const BmpPicture& picture);
 void PatchLE32(std::string& bytes, std::size_t offset, std::uint32_t value);
