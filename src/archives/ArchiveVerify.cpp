@@ -64,9 +64,12 @@ std::vector<std::string> VerifyLod(ArchiveWork& work, const std::string& path) {
   }
   work.CurrentStep = "Read File";
   const LodDirectory d = ReadLodDirectory(*lod, path);
-  if (d.entryCount > LodSlots)
+  if (d.entryCount > LodSlots) {
+    // The count is wrong, so which records hold members is not known.
     problems.push_back("the header counts " + std::to_string(d.entryCount) + " records, more than the " +
                        std::to_string(LodSlots) + " slots of the directory");
+    return problems;
+  }
   std::map<std::string, std::size_t> seen;  // upper-case name -> first slot
   for (const LodEntry& e : d.entries) {
     const std::string where = "record " + std::to_string(e.slot + 1) + " (" + e.name + ")";

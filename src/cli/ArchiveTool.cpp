@@ -287,7 +287,7 @@ int Tool::Add(const std::string& file, const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::string name = fs::path(p).filename().string();
     if (!fs::is_regular_file(p)) throw InstallError("No file " + p + " to add");
-    const std::string listed = lfs_.FromHost(name);
+    const std::string listed = ExtractFileName(WinPath(p));
     if (!IsPlainName(listed) || listed.find_first_of("*?") != std::string::npos)
       throw InstallError("Cannot add " + p + ": its name is not a plain file name");
     if (!seen.insert(UpperAscii(listed)).second) throw InstallError("Cannot add " + p + ": a file of that name is added already");
