@@ -13,6 +13,7 @@
 #include "FuzzSupport.h"
 #include "FuzzInputs.h"
 #include "app/ActionScript.h"
+#include "archives/ArchiveVerify.h"
 #include "archives/LodFormat.h"
 #include "install/InstallWindow.h"
 #include "support/LodBuilder.h"
@@ -50,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmptyFolder(world.game / "Data");  // no directory journal of an earlier input
   const std::filesystem::path host = world.game / "Data" / "V3Bitmap.lod";
   WriteHostFile(host, archive);
+  const std::string archiveWin = ctx.state.GamePath() + "Data\\V3Bitmap.lod";
+  {
+    // The archive tool's check reads any file without failing other than with InstallError.
+    ArchiveWork work = InstallerArchiveWork(ctx);
+    try {
+      VerifyLod(work, archiveWin);
+    } catch (const InstallError&) {
+    }
+    FUZZ_CHECK(ReadHostFile(host) == archive, "verifying changed the archive");
+  }
 
   // The files to add, each with a content of its own.
   std::map<std::string, std::string> added;  // upper-case name -> content
@@ -70,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   form.ListBox1.Items.Clear();
   form.ListBox3.Items.Clear();
   for (const auto& n : list) form.ListBox3.Items.Add(n);
-  const std::string archiveWin = ctx.state.GamePath() + "Data\\V3Bitmap.lod";
   bool ok = true;
   try {
     form.AddToLoD(archiveWin);

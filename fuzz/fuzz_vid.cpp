@@ -10,6 +10,7 @@
 
 #include "FuzzInputs.h"
 #include "FuzzSupport.h"
+#include "archives/ArchiveVerify.h"
 #include "install/InstallWindow.h"
 #include "support/Rar4Writer.h"
 #include "support/VidBuilder.h"
@@ -67,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteHostFile(host, archive);
   WriteHostFile(world.temp / (prefix + "video.txt"), list);
   const auto outside = TreeOf(world.sandbox.path(), "temp");
+  {
+    // The archive tool's check reads any file without failing other than with InstallError.
+    ArchiveWork work = InstallerArchiveWork(ctx);
+    try {
+      VerifyVid(work, ctx.state.GamePath() + "Data\\video.vid");
+    } catch (const InstallError&) {
+    }
+  }
 
   static TBulwixInstall form(ctx);
   form.ListBox1.Items.Clear();

@@ -235,6 +235,7 @@ TEST_F(ArchiveTool, VerifyNamesEachProblem) {
   };
   const std::vector<Case> cases = {
       {"count past the slots", "a.lod", patched(good, 8, 10'001), {"more than the 10000 slots"}},
+      {"no mark", "m.lod", patched(good, 0, 0x12345678), {"mark LOD"}},
       {"record past the end", "b.lod", patched(good, record1 + 16, static_cast<std::uint32_t>(good.size())),
        {"record 2 (B.MSK)", "past the end"}},
       {"record in the directory", "c.lod", patched(good, record0 + 16, 1000), {"record 1 (A.TXT)", "overlaps the header"}},

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "archives/LodArchive.h"
@@ -64,6 +65,7 @@ std::vector<std::string> VerifyLod(ArchiveWork& work, const std::string& path) {
   }
   work.CurrentStep = "Read File";
   const LodDirectory d = ReadLodDirectory(*lod, path);
+  if (std::memcmp(d.header.data(), "LOD\0", 4) != 0) problems.push_back("the header does not begin with the mark LOD");
   if (d.entryCount > LodSlots) {
     // The count is wrong, so which records hold members is not known.
     problems.push_back("the header counts " + std::to_string(d.entryCount) + " records, more than the " +
