@@ -21,9 +21,13 @@ std::uint32_t Le32(const std::string& s, std::size_t at) {
   return at + 4 <= s.size() ? GetLE32(reinterpret_cast<const std::uint8_t*>(s.data()) + at) : 0;
 }
 
-// The PCX the input should give.
+// The PCX the input should give: the pixels follow the palette of the colours used (256 when that
+// field is 0), none for 24 bits; colours past those used are black.
 std::string Expected(const std::string& bmp) {
-  const std::uint32_t dataOffset = Le32(bmp, 10);
+  const std::uint32_t bitsField = Le32(bmp, 28) & 0xFFFF;
+  const std::uint32_t used = Le32(bmp, 46);
+  const std::size_t colours = bitsField == 8 ? (used == 0 ? 256 : used) : 0;
+  const std::size_t dataOffset = 54 + colours * 4;
   const std::uint32_t width = Le32(bmp, 18);
   const std::uint32_t height = Le32(bmp, 22);
   const std::uint32_t bits = Le32(bmp, 28) & 0xFFFF;
@@ -38,9 +42,9 @@ std::string Expected(const std::string& bmp) {
     out += bmp.substr(dataOffset + (height - 1 - r) * rowBytes, width * bpp);
   if (bits == 8)
     for (std::size_t i = 0; i < 256; ++i) {
-      out += bmp[54 + i * 4 + 2];
-      out += bmp[54 + i * 4 + 1];
-      out += bmp[54 + i * 4 + 0];
+      out += i < colours ? bmp[54 + i * 4 + 2] : '\0';
+      out += i < colours ? bmp[54 + i * 4 + 1] : '\0';
+      out += i < colours ? bmp[54 + i * 4 + 0] : '\0';
     }
   return out;
 }
