@@ -8,6 +8,7 @@
 #include "app/FilesLanguageDialog.h"
 #include "app/Packages.h"
 #include "app/InterfaceLanguageDialog.h"
+#include "install/ComponentTransaction.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "ui/WelcomeScreen.h"
@@ -179,6 +180,7 @@ bool TInstallBulwix::WriteLog(const std::string& path) {
 void TInstallBulwix::SaveLog() {
   if (logSaved_) return;
   logSaved_ = true;
+  if (ctx.state.KeepNoLog) return;
   const std::string gamePath = ctx.state.GamePath();
   int logNumber = 1;
   ctx.fs.CreateDir(gamePath + "yrnlogs");
@@ -219,12 +221,19 @@ void TInstallBulwix::DelayStarterTimer() {
     ctx.Log(std::string("Critical error: ") + e.what());
     ctx.screen.MessageBox(e.what(), ctx.Msg(3), MessageButtons::Ok);
   }
-  CleanUpTempPath();
+  if (!ctx.state.KeepNoLog) CleanUpTempPath();  // else the unpack folder is the other run's
   Close();
 }
 
 void TInstallBulwix::RunStages() {
   InstallerState& st = ctx.state;
+  // Nothing is written into a game that another installer is working on; a run that died there
+  // is undone before anything else.
+  if (!LockGame(ctx)) {
+    st.Proceed = false;
+    return;
+  }
+  RecoverInterruptedComponents(ctx);
   if (!SearchNewResFile()) return;
 
   if (ctx.fs.FileExists("lang.txt") && st.Proceed) {
@@ -280,7 +289,9 @@ void TInstallBulwix::RunStages() {
   } else {
     ctx.Log("End installing with error");
     // A user who stopped the installation in an action script needs no error report.
-    if (st.Proceed) ctx.screen.MessageBox(ctx.Msg(6), ctx.Msg(3), MessageButtons::Ok);
+    if (st.Proceed)
+      ctx.screen.MessageBox(st.LastError.empty() ? ctx.Msg(6) : ctx.Msg(6) + "\n\n" + st.LastError, ctx.Msg(3),
+                            MessageButtons::Ok);
   }
 }
 
