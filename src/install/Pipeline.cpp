@@ -4,6 +4,7 @@
 
 #include "app/ActionScript.h"
 #include "install/ComponentTransaction.h"
+#include "platform/Cancellation.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
@@ -211,6 +212,10 @@ void TBulwixInstall::BeginerTimer() {
     ctx.screen.Repaint(*this, &l2);
   } catch (const InstallCancelled&) {
     // The user stopped the installation in the action script; the log already says so.
+    state.Proceed = false;
+  } catch (const InstallInterrupted& e) {
+    // A signal or the Cancel button: the component under way is taken back, no error box.
+    ctx.Log(e.what());
     state.Proceed = false;
   } catch (const std::exception& e) {
     reportError(e.what());

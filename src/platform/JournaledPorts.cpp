@@ -1,5 +1,6 @@
 #include "platform/JournaledPorts.h"
 
+#include "platform/Cancellation.h"
 #include "platform/InstallError.h"
 
 namespace {
@@ -96,6 +97,9 @@ std::unique_ptr<File> JournaledFileSystem::Open(const std::string& path, OpenMod
   const std::string host = HostOrEmpty(path);
   UndoJournal* j = For(host);
   if (j == nullptr) return inner_.Open(path, mode);
+  // A stop asked for is honoured here, before the next change to the game begins; everything the
+  // component changed until now is taken back.
+  ThrowIfCancelled();
   if (mode == OpenMode::Write) {
     // Emptying a file destroys it: the old one is moved away and a new one made.
     j->BeforeReplaceFile(host, false);
@@ -131,7 +135,10 @@ bool JournaledFileSystem::ReplaceFile(const std::string& from, const std::string
 
 bool JournaledFileSystem::CreateDir(const std::string& path) {
   const std::string host = HostOrEmpty(path);
-  if (UndoJournal* j = For(host)) j->BeforeCreateDir(host);
+  if (UndoJournal* j = For(host)) {
+    ThrowIfCancelled();
+    j->BeforeCreateDir(host);
+  }
   return inner_.CreateDir(path);
 }
 
@@ -142,7 +149,10 @@ bool JournaledFileSystem::RemoveDir(const std::string& path) {
 }
 
 void JournaledFileSystem::BeforeHostWrite(const std::string& hostPath) {
-  if (UndoJournal* j = For(hostPath)) j->BeforeReplaceFile(hostPath, true);
+  if (UndoJournal* j = For(hostPath)) {
+    ThrowIfCancelled();
+    j->BeforeReplaceFile(hostPath, true);
+  }
 }
 
 void JournaledFileSystem::BeforeHostMkdir(const std::string& hostPath) {

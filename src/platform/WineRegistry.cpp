@@ -684,11 +684,14 @@ bool RemoveEmptyKey(RegFile& f, const KeyPath& key) {
     again = false;
     for (const auto& s : f.sections) {
       if (!s.valid || !SamePath(s.path, key)) continue;
-      if (!ParseBody(f, s).values.empty()) return removed;
+      const Body body = ParseBody(f, s);
+      if (!body.values.empty()) return removed;
+      // The key's lines and the blank line in front of it, as a new key is inserted; the blank
+      // line after it separates the keys around it.
       std::size_t first = s.header;
       if (first > 0 && Text(f.lines[first - 1]).empty()) --first;
       f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(first),
-                    f.lines.begin() + static_cast<std::ptrdiff_t>(s.end));
+                    f.lines.begin() + static_cast<std::ptrdiff_t>(std::max(body.contentEnd, s.header + 1)));
       f = Parse(Join(f.lines));
       removed = again = true;
       break;
