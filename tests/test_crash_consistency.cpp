@@ -33,6 +33,7 @@
 #include "app/Installer.h"
 #include "install/ComponentTransaction.h"
 #include "install/InstallWindow.h"
+#include "platform/GameLock.h"
 #include "platform/HostPlatform.h"
 #include "support/ScriptedScreen.h"
 #include "platform/LinuxFileSystem.h"
@@ -162,7 +163,8 @@ void TearPoints(Call& call, std::uint64_t position, std::uint64_t count) {
 }
 
 // Runs op in a traced child. With killAt (from 1), kills the child at that counted call.
-Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cut = Cut::Before) {
+// With another signal than SIGKILL, that signal is sent instead and the child goes on to its end.
+Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cut = Cut::Before, int signal = SIGKILL) {
   Traced result;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -191,7 +193,7 @@ Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cu
   std::map<pid_t, std::size_t> pending;  // thread -> the counted call it is in
   bool killSent = false;
   auto killNow = [&] {
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
     killSent = true;
   };
   for (;;) {
@@ -864,7 +866,7 @@ struct DemoCase {
     ScriptedScreen screen;
     Installer ctx(host.fs, host.registry, host.shell, screen);
     ctx.state.GamePath() = host.fs.FromHost((prefix / "drive_c/Games/Valmora III").string()) + "\\";
-    EXPECT_TRUE(LockGame(ctx));
+    EXPECT_TRUE(TryLockGame(ctx));
     RecoverInterruptedComponents(ctx);
     ::unsetenv("WINEPREFIX");
   }
@@ -1030,4 +1032,77 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
               "after both: %zu\n", counting.calls.size(), points, seen[0], seen[1], seen[2]);
   EXPECT_GT(seen[0], 0u);
   EXPECT_GT(seen[1], 0u);
+}
+
+// Ctrl-C or SIGTERM at points through the installation: the program takes the component under way
+// back out, leaves no unpack folder, no half-written file and no open journal, and exits with
+// 128 + the signal.
+TEST(CrashConsistency, InterruptedInstallationTakesTheComponentUnderWayBack) {
+  DemoCase c;
+  c.Prepare();
+  const Traced counting = RunTraced([&] { c.ExecCli({}); });
+  if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
+  std::map<int, std::size_t> seen;
+  const std::size_t points = 12;
+  for (std::size_t i = 0; i < points; ++i) {
+    const std::size_t n = 1 + i * (counting.calls.size() - 1) / (points - 1);
+    const int signal = i % 2 == 0 ? SIGINT : SIGTERM;
+    c.Prepare();
+    const Traced run = RunTraced([&] { c.ExecCli({}); }, n, Cut::After, signal);
+    std::string detail;
+    const auto state = c.StateNow(detail);
+    ASSERT_TRUE(state.has_value()) << "signal " << signal << " after call " << n << ":" << detail;
+    ++seen[*state];
+    if (*state < 2) {
+      EXPECT_EQ(run.exitCode, 128 + signal) << "signal " << signal << " after call " << n;
+    }
+    const fs::path game = c.prefix / "drive_c/Games/Valmora III";
+    EXPECT_FALSE(fs::exists(game / "InstallYrn.temp")) << "after call " << n;
+    for (const auto& e : fs::recursive_directory_iterator(c.prefix)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".new")) << e.path() << " after call " << n;
+    }
+    if (fs::exists(game / "yrnlogs/journal")) {
+      for (const auto& j : fs::directory_iterator(game / "yrnlogs/journal")) {
+        EXPECT_NE(ReadHostFile(j.path() / "journal.txt").find("\ncommit\n"), std::string::npos) << j.path();
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0u);
+  EXPECT_GT(seen[1], 0u);
+}
+
+// One installation per game: while another process holds the game, an installer ends at once and
+// writes nothing into it; two started together never both write.
+TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
+  DemoCase c;
+  const fs::path game = c.prefix / "drive_c/Games/Valmora III";
+  c.Prepare();
+  {
+    GameLock other;
+    ASSERT_TRUE(other.Take(game.string()));
+    EXPECT_EQ(c.RunCli({}), 3);
+    EXPECT_EQ(GameState(c.prefix), c.states[0]);
+    for (const char* left : {"yrnlogs", "UPDATE", "InstallYrn.temp"}) EXPECT_FALSE(fs::exists(game / left)) << left;
+  }
+  EXPECT_EQ(c.RunCli({}), 0);
+  EXPECT_EQ(GameState(c.prefix), c.states[2]);
+
+  for (int trial = 0; trial < 10; ++trial) {
+    c.Prepare();
+    const pid_t a = ::fork();
+    if (a == 0) c.ExecCli({});
+    const pid_t b = ::fork();
+    if (b == 0) c.ExecCli({});
+    int sa = 0, sb = 0;
+    ::waitpid(a, &sa, 0);
+    ::waitpid(b, &sb, 0);
+    const std::multiset<int> codes = {WEXITSTATUS(sa), WEXITSTATUS(sb)};
+    // Started together, one refuses; one that started only after the other had ended installs again.
+    if (codes == std::multiset<int>{0, 3}) {
+      EXPECT_EQ(GameState(c.prefix), c.states[2]) << "trial " << trial;
+    } else {
+      EXPECT_EQ(codes, (std::multiset<int>{0, 0})) << "trial " << trial;
+    }
+  }
 }

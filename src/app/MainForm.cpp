@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "app/ActionScript.h"
 #include "app/FilesLanguageDialog.h"
@@ -149,6 +150,11 @@ void TInstallBulwix::FormCreate() {
     st.GamePath() = ctx.fs.TempFolder();
     st.TempPath = st.GamePath() + "InstallYrn.temp\\";
   }
+  // Nothing is written into a game that another installer is working on.
+  if (!TryLockGame(ctx)) {
+    st.KeepNoLog = true;
+    return;
+  }
   ctx.fs.CreateDir(st.GamePath() + "UPDATE");
   for (const char* name : StartLeftovers) ctx.fs.DeleteFile(st.TempPath + name);
 
@@ -210,6 +216,12 @@ void TInstallBulwix::CleanUpTempPath() {
   std::string folder = temp;
   if (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
   ctx.fs.RemoveDir(folder);
+  // The installer's own unpack folder goes with whatever a stopped run left in it (members the
+  // pictures or the welcome text named, hundreds of MB after a cancel).
+  if (ctx.fs.DirectoryExists(folder) && SameTextAscii(ExtractFileName(folder), "InstallYrn.temp")) {
+    std::error_code ec;
+    std::filesystem::remove_all(ctx.fs.ToHost(folder), ec);
+  }
 }
 
 void TInstallBulwix::DelayStarterTimer() {
@@ -227,12 +239,12 @@ void TInstallBulwix::DelayStarterTimer() {
 
 void TInstallBulwix::RunStages() {
   InstallerState& st = ctx.state;
-  // Nothing is written into a game that another installer is working on; a run that died there
-  // is undone before anything else.
-  if (!LockGame(ctx)) {
+  if (st.KeepNoLog) {
+    ReportGameLocked(ctx);
     st.Proceed = false;
     return;
   }
+  // A run that died in this game is undone before anything else.
   RecoverInterruptedComponents(ctx);
   if (!SearchNewResFile()) return;
 

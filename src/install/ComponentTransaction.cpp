@@ -136,13 +136,14 @@ void RecoverInterruptedComponents(Installer& ctx) {
   }
 }
 
-bool LockGame(Installer& ctx) {
+bool TryLockGame(Installer& ctx) {
   const std::string& game = ctx.state.GamePath();
-  if (game.empty() || !ctx.fs.DirectoryExists(game)) return true;  // nothing to protect yet
-  if (ctx.gameLock.Take(ctx.fs.ToHost(game))) return true;
-  ctx.state.KeepNoLog = true;
-  ctx.screen.MessageBox("Another installation into this game is running (" + game +
+  if (game.empty() || !ctx.fs.FileExists(game + "DATA\\v3bitmap.lod")) return true;  // no game to protect
+  return ctx.gameLock.Take(ctx.fs.ToHost(game));
+}
+
+void ReportGameLocked(Installer& ctx) {
+  ctx.screen.MessageBox("Another installation into this game is running (" + ctx.state.GamePath() +
                             "). Wait until it has finished, then start again.",
                         ctx.Msg(3), MessageButtons::Ok);
-  return false;
 }

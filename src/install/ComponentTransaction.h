@@ -34,6 +34,8 @@ std::string JournalRoot(Installer& ctx, const std::string& gamePath);
 // for each component put back.
 void RecoverInterruptedComponents(Installer& ctx);
 
-// Takes the lock of the game in GamePath. False, after telling the user, when another installation
-// into this game is running.
-bool LockGame(Installer& ctx);
+// Takes the lock of the game in GamePath (nothing to lock when the folder holds no game). False
+// when another installation into this game is running.
+bool TryLockGame(Installer& ctx);
+// Tells the user that another installation holds the game.
+void ReportGameLocked(Installer& ctx);

@@ -144,6 +144,12 @@ void TBulwixInstall::BeginerTimer() {
   };
   std::unique_ptr<ComponentTransaction> component;
   try {
+    // The folder may have been chosen only now: it is locked before the first change to it.
+    if (!TryLockGame(ctx)) {
+      ReportGameLocked(ctx);
+      throw InstallError("Another installation into this game is running");
+    }
+    RecoverInterruptedComponents(ctx);
     try {
       CountProgressItems();
     } catch (const std::exception& e) {
