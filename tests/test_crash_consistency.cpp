@@ -24,13 +24,18 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ActionScript.h"
 #include "app/Installer.h"
+#include "install/ComponentTransaction.h"
 #include "install/InstallWindow.h"
+#include "platform/GameLock.h"
+#include "platform/HostPlatform.h"
+#include "support/ScriptedScreen.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
 #include "support/LocalInstaller.h"
@@ -158,7 +163,8 @@ void TearPoints(Call& call, std::uint64_t position, std::uint64_t count) {
 }
 
 // Runs op in a traced child. With killAt (from 1), kills the child at that counted call.
-Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cut = Cut::Before) {
+// With another signal than SIGKILL, that signal is sent instead and the child goes on to its end.
+Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cut = Cut::Before, int signal = SIGKILL) {
   Traced result;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -187,7 +193,7 @@ Traced RunTraced(const std::function<void()>& op, std::size_t killAt = 0, Cut cu
   std::map<pid_t, std::size_t> pending;  // thread -> the counted call it is in
   bool killSent = false;
   auto killNow = [&] {
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
     killSent = true;
   };
   for (;;) {
@@ -721,6 +727,161 @@ struct UnpackCase {
   }
 };
 
+
+// ---- Whole components: the demo packages installed by the command-line program -------------------
+
+// Every file below the prefix (registry files without their time stamps), with the logs, the
+// journals, the lock and the write test's folder left out: what a player would find of the
+// installation.
+std::map<std::string, std::string> GameState(const fs::path& prefix) {
+  std::map<std::string, std::string> state;
+  for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    // UPDATE is made by the write test before any component, and stays.
+    if (name == "yrnlogs" || name == "dosdevices" || name == "UPDATE") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name == "InstallBulwix.lock") continue;
+    const std::string rel = fs::relative(it->path(), prefix).generic_string();
+    if (it->is_directory()) {
+      state[rel] = "(folder)";
+    } else if (it->path().extension() == ".reg") {
+      std::istringstream in(ReadHostFile(it->path()));
+      std::string out;
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#time=", 0) == 0) continue;
+        if (!line.empty() && line[0] == '[') line = line.substr(0, line.find(']') + 1);
+        out += line + "\n";
+      }
+      state[rel] = out;
+    } else if (it->path().extension() == ".lnk") {
+      // A shortcut records the times of its target, which differ from run to run.
+      std::string bytes = ReadHostFile(it->path());
+      if (bytes.size() >= 0x34) std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
+      state[rel] = bytes;
+    } else {
+      state[rel] = ReadHostFile(it->path());
+    }
+  }
+  return state;
+}
+
+std::string Difference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string d;
+  for (const auto& [k, v] : a) {
+    const auto it = b.find(k);
+    if (it == b.end()) d += " only before: " + k + ";";
+    else if (it->second != v) d += " differs: " + k + ";";
+  }
+  for (const auto& [k, v] : b)
+    if (a.count(k) == 0) d += " only after: " + k + ";";
+  return d;
+}
+
+// A temporary folder on a memory file system where there is one: hundreds of installations run
+// here, and a disk's flushes would make that minutes.
+struct MemoryTempDir {
+  fs::path root;
+  MemoryTempDir() {
+    std::string base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string pattern = base + "/ib-kill-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+  }
+  ~MemoryTempDir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  const fs::path& path() const { return root; }
+};
+
+struct DemoCase {
+  MemoryTempDir dir;
+  fs::path pristine = dir.path() / "pristine";
+  fs::path sandbox = dir.path() / "sandbox";
+  fs::path prefix = sandbox / "prefix";
+  fs::path home = dir.path() / "home";
+  std::vector<std::map<std::string, std::string>> states;  // before, after the first, after both
+  std::vector<std::string> titles;                          // in the order they are installed
+
+  DemoCase() {
+    fs::create_directories(home);
+    const std::string make = std::string(IB_BUILD_DIR "/demo/demo-sandbox make ") + pristine.string() + " >/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("demo-sandbox failed");
+    Prepare();
+    states.push_back(GameState(prefix));
+    RunCli({});
+    const auto full = GameState(prefix);
+    // The order is the one the packages folder lists them in; the journals tell it.
+    for (const char* n : {"0001", "0002"}) {
+      const std::string journal = ReadHostFile(prefix / "drive_c/Games/Valmora III/yrnlogs/journal" / n / "journal.txt");
+      const std::string mark = "info\ttitle\t";
+      const std::size_t at = journal.find(mark) + mark.size();
+      titles.push_back(journal.substr(at, journal.find('\n', at) - at));
+    }
+    Prepare();
+    RunCli({"--components", titles[0]});
+    states.push_back(GameState(prefix));
+    states.push_back(full);
+  }
+
+  void Prepare() const {
+    fs::remove_all(sandbox);
+    fs::copy(pristine, sandbox, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // Runs the command-line program on the sandbox in this process's place (after a fork).
+  [[noreturn]] void ExecCli(const std::vector<std::string>& extra) const {
+    if (::chdir((sandbox / "packages").c_str()) != 0) ::_exit(98);
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    // Output goes into a pipe this process also reads from, so it is neither lost nor counted.
+    int out[2];
+    if (::pipe(out) != 0) ::_exit(98);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    std::vector<std::string> args = {IB_BUILD_DIR "/src/cli/installbulwix-cli", "--files-language", "Deutsch"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(97);
+  }
+
+  int RunCli(const std::vector<std::string>& extra) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecCli(extra);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What the next start does first: take the lock and put back an interrupted component.
+  void Recover() const {
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    HostPlatform host;
+    ScriptedScreen screen;
+    Installer ctx(host.fs, host.registry, host.shell, screen);
+    ctx.state.GamePath() = host.fs.FromHost((prefix / "drive_c/Games/Valmora III").string()) + "\\";
+    EXPECT_TRUE(TryLockGame(ctx));
+    RecoverInterruptedComponents(ctx);
+    ::unsetenv("WINEPREFIX");
+  }
+
+  // Which of the states the game is in, or nothing.
+  std::optional<int> StateNow(std::string& detail) const {
+    const auto now = GameState(prefix);
+    for (std::size_t i = 0; i < states.size(); ++i)
+      if (now == states[i]) return static_cast<int>(i);
+    detail = "before:" + Difference(states[0], now) + " | after the first:" + Difference(states[1], now) +
+             " | after both:" + Difference(states[2], now);
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 TEST(CrashConsistency, LodArchiveGainingMembersIsTheOldOrTheNewArchiveAtEveryKill) {
@@ -824,4 +985,124 @@ TEST(CrashConsistency, GameFileReplacedByAPackageMemberIsTheOldOrTheNewFileAtEve
   EXPECT_GT(t.seen[0], 0u);
   EXPECT_GT(t.seen[1], 0u);
   KillAtRandom(s, 12);
+}
+
+// The demo's two components installed by the command-line program, killed before and after every
+// file-changing call: the next start puts the game back as it was before the component under way
+// (the earlier one stays), and installing what is left then gives the game of an uninterrupted run.
+TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanBeFinished) {
+  DemoCase c;
+  ASSERT_NE(c.states[0], c.states[1]);
+  ASSERT_NE(c.states[1], c.states[2]);
+  c.Prepare();
+  const Traced counting = RunTraced([&] { c.ExecCli({}); });
+  if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
+  ASSERT_EQ(counting.exitCode, 0);
+  std::map<int, std::size_t> seen;
+  int last = 0;
+  std::size_t points = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t stride = 3;  // each run is several times slower under the sanitizers
+#else
+  const std::size_t stride = 1;
+#endif
+  for (std::size_t n = 1; n <= counting.calls.size(); n += stride) {
+    for (Cut cut : {Cut::Before, Cut::After}) {
+      c.Prepare();
+      const Traced run = RunTraced([&] { c.ExecCli({}); }, n, cut);
+      if (!run.killed) continue;  // the run took another path (a time stamp, a retry): no kill point
+      ++points;
+      c.Recover();
+      std::string detail;
+      const auto state = c.StateNow(detail);
+      EXPECT_TRUE(state.has_value()) << "killed " << CutName(cut) << " call " << n << " of " << counting.calls.size()
+                                     << ": after recovery the game is in no whole state:" << detail;
+      if (!state) continue;
+      ++seen[*state];
+      EXPECT_GE(*state, last) << "killed " << CutName(cut) << " call " << n << ": went back to an earlier state";
+      last = std::max(last, *state);
+      if (*state == 2) continue;
+      // Finishing the installation gives what one uninterrupted run gives, archives byte for byte.
+      EXPECT_EQ(c.RunCli(*state == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--components", c.titles[1]}), 0);
+      EXPECT_EQ(GameState(c.prefix), c.states[2]) << "killed " << CutName(cut) << " call " << n << ", then finished:"
+                                                   << Difference(c.states[2], GameState(c.prefix));
+    }
+  }
+  std::printf("whole components: %zu file-changing calls, %zu kill points; before: %zu, after the first: %zu, "
+              "after both: %zu\n", counting.calls.size(), points, seen[0], seen[1], seen[2]);
+  EXPECT_GT(seen[0], 0u);
+  EXPECT_GT(seen[1], 0u);
+}
+
+// Ctrl-C or SIGTERM at points through the installation: the program takes the component under way
+// back out, leaves no unpack folder, no half-written file and no open journal, and exits with
+// 128 + the signal.
+TEST(CrashConsistency, InterruptedInstallationTakesTheComponentUnderWayBack) {
+  DemoCase c;
+  c.Prepare();
+  const Traced counting = RunTraced([&] { c.ExecCli({}); });
+  if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
+  std::map<int, std::size_t> seen;
+  const std::size_t points = 12;
+  for (std::size_t i = 0; i < points; ++i) {
+    const std::size_t n = 1 + i * (counting.calls.size() - 1) / (points - 1);
+    const int signal = i % 2 == 0 ? SIGINT : SIGTERM;
+    c.Prepare();
+    const Traced run = RunTraced([&] { c.ExecCli({}); }, n, Cut::After, signal);
+    std::string detail;
+    const auto state = c.StateNow(detail);
+    ASSERT_TRUE(state.has_value()) << "signal " << signal << " after call " << n << ":" << detail;
+    ++seen[*state];
+    if (*state < 2) {
+      EXPECT_EQ(run.exitCode, 128 + signal) << "signal " << signal << " after call " << n;
+    }
+    const fs::path game = c.prefix / "drive_c/Games/Valmora III";
+    EXPECT_FALSE(fs::exists(game / "InstallYrn.temp")) << "after call " << n;
+    for (const auto& e : fs::recursive_directory_iterator(c.prefix)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".new")) << e.path() << " after call " << n;
+    }
+    if (fs::exists(game / "yrnlogs/journal")) {
+      for (const auto& j : fs::directory_iterator(game / "yrnlogs/journal")) {
+        EXPECT_NE(ReadHostFile(j.path() / "journal.txt").find("\ncommit\n"), std::string::npos) << j.path();
+      }
+    }
+  }
+  EXPECT_GT(seen[0], 0u);
+  EXPECT_GT(seen[1], 0u);
+}
+
+// One installation per game: while another process holds the game, an installer ends at once and
+// writes nothing into it; two started together never both write.
+TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
+  DemoCase c;
+  const fs::path game = c.prefix / "drive_c/Games/Valmora III";
+  c.Prepare();
+  {
+    GameLock other;
+    ASSERT_TRUE(other.Take(game.string()));
+    EXPECT_EQ(c.RunCli({}), 3);
+    EXPECT_EQ(GameState(c.prefix), c.states[0]);
+    for (const char* left : {"yrnlogs", "UPDATE", "InstallYrn.temp"}) EXPECT_FALSE(fs::exists(game / left)) << left;
+  }
+  EXPECT_EQ(c.RunCli({}), 0);
+  EXPECT_EQ(GameState(c.prefix), c.states[2]);
+
+  for (int trial = 0; trial < 10; ++trial) {
+    c.Prepare();
+    const pid_t a = ::fork();
+    if (a == 0) c.ExecCli({});
+    const pid_t b = ::fork();
+    if (b == 0) c.ExecCli({});
+    int sa = 0, sb = 0;
+    ::waitpid(a, &sa, 0);
+    ::waitpid(b, &sb, 0);
+    const std::multiset<int> codes = {WEXITSTATUS(sa), WEXITSTATUS(sb)};
+    // Started together, one refuses; one that started only after the other had ended installs again.
+    if (codes == std::multiset<int>{0, 3}) {
+      EXPECT_EQ(GameState(c.prefix), c.states[2]) << "trial " << trial;
+    } else {
+      EXPECT_EQ(codes, (std::multiset<int>{0, 0})) << "trial " << trial;
+    }
+  }
 }

@@ -353,21 +353,19 @@ TEST_F(Pipeline, ASecondComponentFailingInItsScriptEndsTheRunAfterTheFirst) {
   ASSERT_TRUE(end.closed);
   EXPECT_EQ(end.l2, "Yrn Broken");
   EXPECT_FALSE(end.unpackFolderLeft) << "pictures or control files of the failed component were left";
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Messages[6]});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Messages[6] + "\n\n'0000000A' is not a valid integer value"});
   EXPECT_EQ(screen.boxes.back().caption, Messages[3]);
 
-  // The first component is installed in full, the failing one up to its error, the third not at all.
+  // The first component is installed in full, the failing one not at all (what it had changed is
+  // taken back, its sprite archive cut back to the old bytes), the third not at all.
   EXPECT_EQ(LodContents(game.BitmapLodFile()).size(), 4u);
   EXPECT_EQ(LodContents(game.BitmapLodFile())[2], (std::pair<std::string, std::string>{"NEWBG.PCX", "new background"}));
   EXPECT_EQ(ReadHostFile(game.game / "Yrn.exe"), "MZ program");
-  EXPECT_EQ(LodContents(game.SpriteLodFile()),
-            (Entries{{"AVWATTAK.DEF", game.spriteMembers[0].content},
-                     {"BAD.DEF", "sprite of the failing component"},
-                     {"CURSOR.DEF", game.spriteMembers[1].content}}));
-  const auto key = game.MachineKey(GameFixture::ModKey);
-  ASSERT_TRUE(key.has_value());
-  EXPECT_NE(std::find(key->begin(), key->end(), GameFixture::StringValueLine("Before", "written")), key->end());
-  for (const auto& line : *key) EXPECT_EQ(line.find("\"After\""), std::string::npos);
+  EXPECT_EQ(ReadHostFile(game.SpriteLodFile()), game.spriteLod);
+  if (const auto key = game.MachineKey(GameFixture::ModKey)) {
+    for (const auto& line : *key) EXPECT_EQ(line.find("\"Before\""), std::string::npos);
+    for (const auto& line : *key) EXPECT_EQ(line.find("\"After\""), std::string::npos);
+  }
 
   const auto log = LogFrom("Installing is Patch1.Yrn");
   const std::vector<std::string> expected = {
@@ -381,6 +379,8 @@ TEST_F(Pipeline, ASecondComponentFailingInItsScriptEndsTheRunAfterTheFirst) {
       // The last file operation an archive writer recorded: closing the sprite archive.
       "Critical error in file " + GameWin("InstallYrn.temp\\BAD.DEF") + ", install aborted",
       "Erro in action: Free file pointer",
+      "Error: '0000000A' is not a valid integer value",
+      "Rolled back Yrn Broken: the game is as it was before this component",
       "End installing with error",
   };
   EXPECT_EQ(log, expected);
@@ -404,12 +404,14 @@ TEST_F(Pipeline, MissingAddListIsReportedAndEndsTheRunAsFailed) {
   ASSERT_EQ(screen.boxes.size(), 2u);
   EXPECT_NE(screen.boxes[0].text.find("V3bitmap.txt"), std::string::npos) << screen.boxes[0].text;
   EXPECT_EQ(screen.boxes[0].caption, Messages[3]);
-  EXPECT_EQ(screen.boxes[1].text, Messages[6]);
+  EXPECT_EQ(screen.boxes[1].text.rfind(Messages[6] + "\n\n", 0), 0u) << screen.boxes[1].text;
+  const std::string why = "Cannot open file " + GameWin("InstallYrn.temp\\V3bitmap.txt") + ": No such file or directory";
   EXPECT_EQ(LogFrom("installing"),
             (std::vector<std::string>{"installing",
                                       "Critical error in file " + GameWin("InstallYrn.temp\\V3bitmap.txt") +
                                           ", install aborted",
-                                      "Erro in action: Open File", "End installing with error"}));
+                                      "Erro in action: Open File", "Error: " + why,
+                                      "End installing with error"}));
   EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
 }
 
@@ -439,6 +441,7 @@ TEST_F(Pipeline, CancelInAnAskingSearchStopsTheInstallation) {
   EXPECT_EQ(LogFrom("SRCH"), (std::vector<std::string>{"SRCH", "Extracting argument SRCH \"NoSuch.txt\" V \"Install anyway?\"",
                                                        "First argument NoSuch.txt", "Second argument Install anyway?",
                                                        "Installation cancelled by the user",
+                                                       "Rolled back Yrn Maps: the game is as it was before this component",
                                                        "End installing with error"}));
   EXPECT_FALSE(fs::exists(game.game / "After"));
   EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);

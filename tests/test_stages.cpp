@@ -271,7 +271,8 @@ TEST_F(Stages, InstallationEndingOtherwiseIsAnError) {
     RunInstaller();
     EXPECT_EQ(screen.shown, (std::vector<std::string>{"Tbulwix_1", "Tbulwix_2", "TBulwixInstall"}));
     EXPECT_EQ(SavedLog().back(), "End installing with error");
-    const bool shown = !screen.boxes.empty() && screen.boxes.back().text == Default[6];
+    // The result box names the error itself after the fixed text.
+    const bool shown = !screen.boxes.empty() && screen.boxes.back().text.rfind(Default[6], 0) == 0;
     EXPECT_EQ(shown, c.resultBox);
     if (shown) {
       EXPECT_EQ(screen.boxes.back().caption, Default[3]);

@@ -5,17 +5,23 @@
 #include "app/InstallerState.h"
 #include "install/WorkState.h"
 #include "platform/FileSystem.h"
+#include "platform/GameLock.h"
+#include "platform/JournaledPorts.h"
 #include "platform/Registry.h"
 #include "platform/Screen.h"
 #include "platform/Shell.h"
 #include "rar/RarComponent.h"
 
 struct Installer {
+  // The ports given are the host's; the installer works through them with the undo journal of the
+  // component being installed in front.
   Installer(FileSystem& fileSystem, Registry& reg, Shell& sh, Screen& scr)
-      : fs(fileSystem), registry(reg), shell(sh), screen(scr), RAR(fileSystem) {}
+      : journaled(fileSystem, reg, sh), fs(journaled.fs), registry(journaled.registry), shell(journaled.shell),
+        screen(scr), RAR(fs) {}
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
+  JournaledPorts journaled;
   FileSystem& fs;
   Registry& registry;
   Shell& shell;
@@ -25,6 +31,7 @@ struct Installer {
   WorkState work;
   ActionState action;
   TRAR RAR;  // the main form's one RAR component
+  GameLock gameLock;  // held from the first change to the game until the run ends
 
   // The main window, for repaints and for closing it from the action script; set by the main
   // form when it is created.

@@ -49,6 +49,8 @@ struct InstallerState {
   std::string StartDir;
   bool StartedInGameFolder = false;
   bool Proceed = true;
+  bool KeepNoLog = false;  // another installation holds the game: this run leaves nothing in it
+  std::string LastError;   // the text of the error that ended the installation
   TInstallLog InstallLog;
   std::vector<std::string> MessageTable;  // 58 entries, 0..57
   std::string MultiLanguageChoice;

@@ -3,11 +3,13 @@
 #include <array>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "app/ActionScript.h"
 #include "app/FilesLanguageDialog.h"
 #include "app/Packages.h"
 #include "app/InterfaceLanguageDialog.h"
+#include "install/ComponentTransaction.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "ui/WelcomeScreen.h"
@@ -148,6 +150,11 @@ void TInstallBulwix::FormCreate() {
     st.GamePath() = ctx.fs.TempFolder();
     st.TempPath = st.GamePath() + "InstallYrn.temp\\";
   }
+  // Nothing is written into a game that another installer is working on.
+  if (!TryLockGame(ctx)) {
+    st.KeepNoLog = true;
+    return;
+  }
   ctx.fs.CreateDir(st.GamePath() + "UPDATE");
   for (const char* name : StartLeftovers) ctx.fs.DeleteFile(st.TempPath + name);
 
@@ -179,6 +186,7 @@ bool TInstallBulwix::WriteLog(const std::string& path) {
 void TInstallBulwix::SaveLog() {
   if (logSaved_) return;
   logSaved_ = true;
+  if (ctx.state.KeepNoLog) return;
   const std::string gamePath = ctx.state.GamePath();
   int logNumber = 1;
   ctx.fs.CreateDir(gamePath + "yrnlogs");
@@ -208,6 +216,12 @@ void TInstallBulwix::CleanUpTempPath() {
   std::string folder = temp;
   if (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
   ctx.fs.RemoveDir(folder);
+  // The installer's own unpack folder goes with whatever a stopped run left in it (members the
+  // pictures or the welcome text named, hundreds of MB after a cancel).
+  if (ctx.fs.DirectoryExists(folder) && SameTextAscii(ExtractFileName(folder), "InstallYrn.temp")) {
+    std::error_code ec;
+    std::filesystem::remove_all(ctx.fs.ToHost(folder), ec);
+  }
 }
 
 void TInstallBulwix::DelayStarterTimer() {
@@ -219,12 +233,19 @@ void TInstallBulwix::DelayStarterTimer() {
     ctx.Log(std::string("Critical error: ") + e.what());
     ctx.screen.MessageBox(e.what(), ctx.Msg(3), MessageButtons::Ok);
   }
-  CleanUpTempPath();
+  if (!ctx.state.KeepNoLog) CleanUpTempPath();  // else the unpack folder is the other run's
   Close();
 }
 
 void TInstallBulwix::RunStages() {
   InstallerState& st = ctx.state;
+  if (st.KeepNoLog) {
+    ReportGameLocked(ctx);
+    st.Proceed = false;
+    return;
+  }
+  // A run that died in this game is undone before anything else.
+  RecoverInterruptedComponents(ctx);
   if (!SearchNewResFile()) return;
 
   if (ctx.fs.FileExists("lang.txt") && st.Proceed) {
@@ -280,7 +301,9 @@ void TInstallBulwix::RunStages() {
   } else {
     ctx.Log("End installing with error");
     // A user who stopped the installation in an action script needs no error report.
-    if (st.Proceed) ctx.screen.MessageBox(ctx.Msg(6), ctx.Msg(3), MessageButtons::Ok);
+    if (st.Proceed)
+      ctx.screen.MessageBox(st.LastError.empty() ? ctx.Msg(6) : ctx.Msg(6) + "\n\n" + st.LastError, ctx.Msg(3),
+                            MessageButtons::Ok);
   }
 }
 

@@ -1,4 +1,5 @@
 // installbulwix-cli: the installation of the packages in the current folder, without a window.
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -7,6 +8,7 @@
 #include "app/MainBlock.h"
 #include "cli/CliOptions.h"
 #include "cli/UnattendedScreen.h"
+#include "platform/Cancellation.h"
 #include "platform/HostPlatform.h"
 
 namespace {
@@ -21,7 +23,18 @@ int Outcome(const TInstallLog& log) {
 
 }  // namespace
 
+// Ctrl-C, a terminal closed or a polite kill stop the installation at its next safe point, where
+// the component under way is taken back; a closed output is no reason to stop at all.
+void HandleSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int signal) { RequestCancel(signal); };
+  sigemptyset(&sa.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int main(int argc, char** argv) {
+  HandleSignals();
   CliOptions options;
   try {
     options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -47,6 +60,7 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
     if (!ctx.state.SavedLogPath.empty()) std::cout << "Log: " << host.fs.ToHost(ctx.state.SavedLogPath) << '\n';
+    if (CancelSignal() != 0) return 128 + CancelSignal();
     return Outcome(ctx.state.InstallLog);
   } catch (const UsageError& e) {
     std::cerr << "installbulwix-cli: " << e.what() << '\n';

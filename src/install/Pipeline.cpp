@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "app/ActionScript.h"
+#include "install/ComponentTransaction.h"
+#include "platform/Cancellation.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
@@ -132,12 +134,22 @@ void TBulwixInstall::BeginerTimer() {
   auto& rar = ctx.RAR;
   const std::string& temp = state.TempPath;
 
-  // Any error ends the loop: no further component is installed.
-  auto reportError = [&] {
+  // Any error ends the loop: no further component is installed, and the one under way is taken
+  // back out of the game.
+  auto reportError = [&](const std::string& why) {
     ctx.Log("Critical error in file " + work.CurrentFile + ", install aborted");
     ctx.Log("Erro in action: " + work.CurrentStep);
+    ctx.Log("Error: " + why);
+    state.LastError = why;
   };
+  std::unique_ptr<ComponentTransaction> component;
   try {
+    // The folder may have been chosen only now: it is locked before the first change to it.
+    if (!TryLockGame(ctx)) {
+      ReportGameLocked(ctx);
+      throw InstallError("Another installation into this game is running");
+    }
+    RecoverInterruptedComponents(ctx);
     try {
       CountProgressItems();
     } catch (const std::exception& e) {
@@ -154,6 +166,7 @@ void TBulwixInstall::BeginerTimer() {
       ctx.screen.Repaint(*this, &l2);
       rar.ArchiveName = package;
       ctx.Log("Installing is " + package);
+      component = std::make_unique<ComponentTransaction>(ctx, table.PackageTitle[k], package);
       // The prefix is still the previous component's: this removes its leftovers.
       DeleteControlFiles(ctx.fs, temp, work.LanguagePrefix);
 
@@ -198,15 +211,23 @@ void TBulwixInstall::BeginerTimer() {
         ctx.fs.DeleteFile(marked);
         ctx.fs.RenameFile(package, marked);
       }
+      component->Commit();
+      component.reset();
     }
     l2.Caption = "cool";
     ctx.screen.Repaint(*this, &l2);
   } catch (const InstallCancelled&) {
     // The user stopped the installation in the action script; the log already says so.
     state.Proceed = false;
-  } catch (const std::exception&) {
-    reportError();
+  } catch (const InstallInterrupted& e) {
+    // A signal or the Cancel button: the component under way is taken back, no error box.
+    ctx.Log(e.what());
+    state.Proceed = false;
+  } catch (const std::exception& e) {
+    reportError(e.what());
   }
+  if (component) component->Rollback();
+  component.reset();
 
   // Clean-up, always.
   Gu.Progress = 100;

@@ -67,6 +67,12 @@ class FileSystem {
   virtual std::string ToHost(const std::string& path) = 0;
   // Windows path of a host path (a folder the user picked), through the longest matching drive.
   virtual std::string FromHost(const std::string& hostPath) = 0;
+
+  // Writers that work on host paths (the RAR library unpacks by host path) say what they are about
+  // to do there, so that a port keeping an undo journal can record it first: a file created or
+  // replaced as a whole, a folder made.
+  virtual void BeforeHostWrite(const std::string& /*hostPath*/) {}
+  virtual void BeforeHostMkdir(const std::string& /*hostPath*/) {}
 };
 
 // Whole-file helpers over the port.

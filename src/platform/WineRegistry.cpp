@@ -636,6 +636,70 @@ bool SetValue(RegFile& f, const KeyPath& key, const Name& name, const std::strin
   return true;
 }
 
+// The data of a value as its lines hold it: the text after the name's "=", with the line ends.
+std::string ValueData(const RegFile& f, const Value& v) {
+  std::string all;
+  for (std::size_t i = v.first; i < v.end; ++i) all += f.lines[i];
+  std::size_t at = SkipSpaces(all, 0);
+  if (at < all.size() && all[at] == '"') {
+    for (++at; at < all.size() && all[at] != '"'; ++at)
+      if (all[at] == '\\') ++at;
+    ++at;
+  } else if (at < all.size() && all[at] == '@') {
+    ++at;
+  }
+  at = SkipSpaces(all, at);
+  return at < all.size() && all[at] == '=' ? all.substr(at + 1) : std::string();
+}
+
+// Removes every definition of a value from a key. False when there was none.
+bool RemoveValue(RegFile& f, const KeyPath& key, const Name& name) {
+  bool removed = false;
+  for (bool again = true; again;) {
+    again = false;
+    for (const auto& s : f.sections) {
+      if (!s.valid || !SamePath(s.path, key)) continue;
+      const Body body = ParseBody(f, s);
+      for (const Value& v : body.values) {
+        if (!SameName(v.name, name)) continue;
+        Touch(f, s, body, Now());
+        f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(v.first),
+                      f.lines.begin() + static_cast<std::ptrdiff_t>(v.end));
+        f = Parse(Join(f.lines));
+        removed = again = true;
+        break;
+      }
+      if (again) break;
+    }
+  }
+  return removed;
+}
+
+// Removes a key that has no values and no keys below it. False when it is not such a key.
+bool RemoveEmptyKey(RegFile& f, const KeyPath& key) {
+  for (const auto& s : f.sections)
+    if (s.valid && IsWithin(s.path, key) && !SamePath(s.path, key)) return false;
+  bool removed = false;
+  for (bool again = true; again;) {
+    again = false;
+    for (const auto& s : f.sections) {
+      if (!s.valid || !SamePath(s.path, key)) continue;
+      const Body body = ParseBody(f, s);
+      if (!body.values.empty()) return removed;
+      // The key's lines and the blank line in front of it, as a new key is inserted; the blank
+      // line after it separates the keys around it.
+      std::size_t first = s.header;
+      if (first > 0 && Text(f.lines[first - 1]).empty()) --first;
+      f.lines.erase(f.lines.begin() + static_cast<std::ptrdiff_t>(first),
+                    f.lines.begin() + static_cast<std::ptrdiff_t>(std::max(body.contentEnd, s.header + 1)));
+      f = Parse(Join(f.lines));
+      removed = again = true;
+      break;
+    }
+  }
+  return removed;
+}
+
 // ---- The prefix ----------------------------------------------------------------------------
 
 bool LockHeld(const std::string& lockFile) {
@@ -848,6 +912,25 @@ class WineRegistryKey : public RegistryKey {
     Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, data); });
   }
 
+  std::optional<std::string> ReadRaw(const std::string& name) override {
+    const auto file = LoadForRead(reg_.cache_->Of(root_), reg_.FileOf(root_));
+    const auto v = FindValue(*file, View(root_, path_, *file), ToName(name, reg_.CodePage()));
+    if (!v) return std::nullopt;
+    return ValueData(*file, *v);
+  }
+
+  void WriteRaw(const std::string& name, const std::string& raw) override {
+    const Name n = ToName(name, reg_.CodePage());
+    std::string data = raw;
+    if (data.empty() || data.back() != '\n') data += '\n';
+    Change(reg_, root_, [&](RegFile& f) { return SetValue(f, View(root_, path_, f), n, data); });
+  }
+
+  void DeleteValue(const std::string& name) override {
+    const Name n = ToName(name, reg_.CodePage());
+    Change(reg_, root_, [&](RegFile& f) { return RemoveValue(f, View(root_, path_, f), n); });
+  }
+
  private:
   WineRegistry& reg_;
   RootKey root_;
@@ -901,4 +984,10 @@ std::unique_ptr<RegistryKey> WineRegistry::OpenKey(RootKey root, const std::stri
     return true;
   });
   return std::make_unique<WineRegistryKey>(*this, root, std::move(key));
+}
+
+void WineRegistry::DeleteKey(RootKey root, const std::string& path) {
+  const KeyPath key = SplitPath(ToName(path, codePage_));
+  if (key.empty()) return;
+  Change(*this, root, [&](RegFile& f) { return RemoveEmptyKey(f, View(root, key, f)); });
 }

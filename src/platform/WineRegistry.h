@@ -20,6 +20,7 @@ class WineRegistry : public Registry {
 
   // Keys opened here refer back to this object, which must outlive them.
   std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override;
+  void DeleteKey(RootKey root, const std::string& path) override;
 
   const std::string& PrefixDir() const { return prefix_; }
   int CodePage() const { return codePage_; }

@@ -190,6 +190,22 @@ void TRAR::RaiseComment(unsigned int size) {
   OnComment(*this, TComment{static_cast<std::int32_t>(n + 1), commentBuffer_});
 }
 
+namespace {
+
+// Makes the missing folders of a path, outermost first, telling the file system of each.
+void MakeFolders(FileSystem& fs, const std::filesystem::path& folder, std::error_code& ec) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty() && p != p.root_path() && !std::filesystem::exists(p, ec);
+       p = p.parent_path())
+    missing.push_back(p);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    fs.BeforeHostMkdir(it->string());
+    std::filesystem::create_directory(*it, ec);
+  }
+}
+
+}  // namespace
+
 bool TRAR::ExtractArchive() {
   bool result = true;
   if (ArchiveName.empty()) {
@@ -291,11 +307,15 @@ bool TRAR::ExtractArchive() {
       if (code == 0) code = ERAR_ECREATE;
     } else {
       std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(destination).parent_path(), ec);
-      std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
+      const bool directory = (header.Flags & RHDF_DIRECTORY) != 0;
+      MakeFolders(fs_, std::filesystem::path(destination).parent_path(), ec);
+      std::string part = directory ? std::string() : PartName(destination);
       if (part.empty()) {
+        fs_.BeforeHostMkdir(destination);
         code = RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data());
       } else {
+        fs_.BeforeHostWrite(part);
+        fs_.BeforeHostWrite(destination);
         // A file is unpacked beside its destination and replaces it only when whole: a member that
         // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
         // was, where the library would have emptied it first.

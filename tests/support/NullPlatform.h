@@ -9,6 +9,7 @@
 class NullRegistry : public Registry {
  public:
   std::unique_ptr<RegistryKey> OpenKey(RootKey, const std::string&, bool) override { return nullptr; }
+  void DeleteKey(RootKey, const std::string&) override {}
 };
 
 class NullShell : public Shell {

@@ -1,0 +1,149 @@
+#include "install/ComponentTransaction.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/InstallError.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Journal folders of a root in the order they were made.
+std::vector<stdfs::path> JournalFolders(const std::string& root) {
+  std::vector<std::pair<unsigned long, stdfs::path>> found;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (IsNumber(name) && name.size() < 10) found.push_back({std::stoul(name), e.path()});
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<stdfs::path> folders;
+  for (auto& f : found) folders.push_back(std::move(f.second));
+  return folders;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+  return text;
+}
+
+// Rolls a journal back through the host registry and logs the outcome.
+void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title) {
+  ctx.journaled.Start(nullptr, {});
+  std::vector<std::string> programs;
+  std::vector<std::string> problems = journal.Rollback([&](const UndoJournal::Record& r) {
+    if (r.kind == "exec") {
+      if (!r.fields.empty()) programs.push_back(r.fields[0]);
+      return;
+    }
+    try {
+      JournaledPorts::UndoRegistryRecord(ctx.registry, r);
+    } catch (const std::exception& e) {
+      problems.push_back(e.what());
+    }
+  });
+  for (const std::string& p : problems) ctx.Log("Could not be put back: " + p);
+  for (const std::string& p : programs) ctx.Log("A program that " + title + " started cannot be taken back: " + p);
+  ctx.Log(problems.empty() ? "Rolled back " + title + ": the game is as it was before this component"
+                           : "Rolled back " + title + ", except what is listed above");
+}
+
+}  // namespace
+
+std::string JournalRoot(Installer& ctx, const std::string& gamePath) {
+  return ctx.fs.ToHost(gamePath + "yrnlogs\\journal");
+}
+
+ComponentTransaction::ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package)
+    : ctx_(ctx), title_(title) {
+  const std::string& game = ctx.state.GamePath();
+  const std::string root = JournalRoot(ctx, game);
+  const auto existing = JournalFolders(root);
+  unsigned long next = 1;
+  if (!existing.empty()) next = std::stoul(existing.back().filename().string()) + 1;
+  char name[16];
+  std::snprintf(name, sizeof name, "%04lu", next);
+  journal_ = UndoJournal::Begin(root + "/" + name, {{"title", title}, {"package", package}, {"date", Now()}});
+  std::vector<std::string> exempt = {ctx.fs.ToHost(game + "yrnlogs")};
+  if (!ctx.state.TempPath.empty()) exempt.push_back(ctx.fs.ToHost(ctx.state.TempPath));
+  ctx.journaled.Start(journal_.get(), exempt);
+}
+
+ComponentTransaction::~ComponentTransaction() {
+  if (journal_ && !journal_->Committed()) {
+    try {
+      Rollback();
+    } catch (const std::exception& e) {
+      ctx_.Log(std::string("Could not be put back: ") + e.what());
+    }
+  }
+  ctx_.journaled.Start(nullptr, {});
+}
+
+void ComponentTransaction::Commit() {
+  journal_->Commit();
+  ctx_.journaled.Start(nullptr, {});
+}
+
+void ComponentTransaction::Rollback() {
+  if (!journal_ || journal_->Committed()) return;
+  auto journal = std::move(journal_);
+  RollBack(ctx_, *journal, title_);
+}
+
+void RecoverInterruptedComponents(Installer& ctx) {
+  const std::string& game = ctx.state.GamePath();
+  if (game.empty()) return;
+  std::string root;
+  try {
+    root = JournalRoot(ctx, game);
+  } catch (const InstallError&) {
+    return;
+  }
+  // The unpack folder of a run that died: only this installer writes there, and the game is locked.
+  try {
+    const std::string unpack = ctx.fs.ToHost(game + "InstallYrn.temp");
+    std::error_code ec;
+    if (stdfs::is_directory(unpack, ec) && stdfs::remove_all(unpack, ec) > 0 && !ec)
+      ctx.Log("Removed the unpack folder that an interrupted run left: " + game + "InstallYrn.temp");
+  } catch (const InstallError&) {
+  }
+  for (const auto& folder : JournalFolders(root)) {
+    std::unique_ptr<UndoJournal> journal;
+    try {
+      journal = UndoJournal::Open(folder.string());
+    } catch (const InstallError&) {
+      // Killed before its first record: it changed nothing.
+      std::error_code ec;
+      stdfs::remove_all(folder, ec);
+      continue;
+    }
+    if (journal->Committed()) continue;
+    const std::string title = journal->Info("title");
+    ctx.Log("An interrupted installation of " + title + " was found: putting the game back as it was before it");
+    RollBack(ctx, *journal, title);
+  }
+}
+
+bool TryLockGame(Installer& ctx) {
+  const std::string& game = ctx.state.GamePath();
+  if (game.empty() || !ctx.fs.FileExists(game + "DATA\\v3bitmap.lod")) return true;  // no game to protect
+  return ctx.gameLock.Take(ctx.fs.ToHost(game));
+}
+
+void ReportGameLocked(Installer& ctx) {
+  ctx.screen.MessageBox("Another installation into this game is running (" + ctx.state.GamePath() +
+                            "). Wait until it has finished, then start again.",
+                        ctx.Msg(3), MessageButtons::Ok);
+}

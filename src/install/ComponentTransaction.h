@@ -1,0 +1,41 @@
+#pragma once
+// Components go in whole or not at all. Before a component changes the game, an undo journal is
+// started in the game's "yrnlogs\journal\" folder; the ports record every change in it first. When
+// the component fails, is cancelled or the run is killed, the journal puts the game back as it was
+// before that component (at once, or at the next start). The journal of a finished component is
+// kept: it tells what the component changed.
+#include <memory>
+#include <string>
+
+#include "app/Installer.h"
+#include "platform/UndoJournal.h"
+
+class ComponentTransaction {
+ public:
+  ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package);
+  ComponentTransaction(const ComponentTransaction&) = delete;
+  ComponentTransaction& operator=(const ComponentTransaction&) = delete;
+  ~ComponentTransaction();
+
+  void Commit();
+  // Puts the game back as it was before the component and logs what could not be put back.
+  void Rollback();
+
+ private:
+  Installer& ctx_;
+  std::string title_;
+  std::unique_ptr<UndoJournal> journal_;
+};
+
+// The host folder that holds the journals of a game folder (a Windows path ending in "\").
+std::string JournalRoot(Installer& ctx, const std::string& gamePath);
+
+// Rolls back what a run that died left half installed in the game of GamePath, with a log line
+// for each component put back.
+void RecoverInterruptedComponents(Installer& ctx);
+
+// Takes the lock of the game in GamePath (nothing to lock when the folder holds no game). False
+// when another installation into this game is running.
+bool TryLockGame(Installer& ctx);
+// Tells the user that another installation holds the game.
+void ReportGameLocked(Installer& ctx);
