@@ -59,6 +59,19 @@ void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title) {
                            : "Rolled back " + title + ", except what is listed above");
 }
 
+// The unpack folder of a run that died: only this installer writes there, and the game is locked.
+void RemoveLeftUnpackFolder(Installer& ctx, const std::string& game) {
+  std::string unpack;
+  try {
+    unpack = ctx.fs.ToHost(game + "InstallYrn.temp");
+  } catch (const InstallError&) {
+    return;
+  }
+  std::error_code ec;
+  if (stdfs::is_directory(unpack, ec) && stdfs::remove_all(unpack, ec) > 0 && !ec)
+    ctx.Log("Removed the unpack folder that an interrupted run left: " + game + "InstallYrn.temp");
+}
+
 }  // namespace
 
 std::string JournalRoot(Installer& ctx, const std::string& gamePath) {
@@ -102,7 +115,7 @@ void ComponentTransaction::Rollback() {
   RollBack(ctx_, *journal, title_);
 }
 
-void RecoverInterruptedComponents(Installer& ctx) {
+void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
   const std::string& game = ctx.state.GamePath();
   if (game.empty()) return;
   std::string root;
@@ -111,14 +124,7 @@ void RecoverInterruptedComponents(Installer& ctx) {
   } catch (const InstallError&) {
     return;
   }
-  // The unpack folder of a run that died: only this installer writes there, and the game is locked.
-  try {
-    const std::string unpack = ctx.fs.ToHost(game + "InstallYrn.temp");
-    std::error_code ec;
-    if (stdfs::is_directory(unpack, ec) && stdfs::remove_all(unpack, ec) > 0 && !ec)
-      ctx.Log("Removed the unpack folder that an interrupted run left: " + game + "InstallYrn.temp");
-  } catch (const InstallError&) {
-  }
+  if (withUnpackFolder) RemoveLeftUnpackFolder(ctx, game);
   for (const auto& folder : JournalFolders(root)) {
     std::unique_ptr<UndoJournal> journal;
     try {

@@ -31,8 +31,9 @@ class ComponentTransaction {
 std::string JournalRoot(Installer& ctx, const std::string& gamePath);
 
 // Rolls back what a run that died left half installed in the game of GamePath, with a log line
-// for each component put back.
-void RecoverInterruptedComponents(Installer& ctx);
+// for each component put back. At start-up (withUnpackFolder), also removes the unpack folder it
+// left.
+void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder = true);
 
 // Takes the lock of the game in GamePath (nothing to lock when the folder holds no game). False
 // when another installation into this game is running.

@@ -149,7 +149,7 @@ void TBulwixInstall::BeginerTimer() {
       ReportGameLocked(ctx);
       throw InstallError("Another installation into this game is running");
     }
-    RecoverInterruptedComponents(ctx);
+    RecoverInterruptedComponents(ctx, false);  // the unpack folder is this run's by now
     try {
       CountProgressItems();
     } catch (const std::exception& e) {
