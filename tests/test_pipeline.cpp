@@ -356,7 +356,8 @@ TEST_F(Pipeline, ASecondComponentFailingInItsScriptEndsTheRunAfterTheFirst) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{Messages[6]});
   EXPECT_EQ(screen.boxes.back().caption, Messages[3]);
 
-  // The first component is installed in full, the failing one up to its error, the third not at all.
+  // The first component is installed in full, the failing one up to its error (its registry
+  // section is written whole or not at all), the third not at all.
   EXPECT_EQ(LodContents(game.BitmapLodFile()).size(), 4u);
   EXPECT_EQ(LodContents(game.BitmapLodFile())[2], (std::pair<std::string, std::string>{"NEWBG.PCX", "new background"}));
   EXPECT_EQ(ReadHostFile(game.game / "Yrn.exe"), "MZ program");
@@ -366,8 +367,10 @@ TEST_F(Pipeline, ASecondComponentFailingInItsScriptEndsTheRunAfterTheFirst) {
                      {"CURSOR.DEF", game.spriteMembers[1].content}}));
   const auto key = game.MachineKey(GameFixture::ModKey);
   ASSERT_TRUE(key.has_value());
-  EXPECT_NE(std::find(key->begin(), key->end(), GameFixture::StringValueLine("Before", "written")), key->end());
-  for (const auto& line : *key) EXPECT_EQ(line.find("\"After\""), std::string::npos);
+  for (const auto& line : *key) {
+    EXPECT_EQ(line.find("\"Before\""), std::string::npos);
+    EXPECT_EQ(line.find("\"After\""), std::string::npos);
+  }
 
   const auto log = LogFrom("Installing is Patch1.Yrn");
   const std::vector<std::string> expected = {

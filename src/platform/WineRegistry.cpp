@@ -24,6 +24,7 @@ struct CachedFile {
 // registry; the write that needs it reports the error.
 std::shared_ptr<const RegFile> LoadForRead(CachedFile& cache, const std::string& path) {
   static const auto empty = std::make_shared<const RegFile>();
+  if (!cache.file) cache.version = {};  // nothing kept to stand for an unchanged file
   std::string content;
   switch (ReadIfChanged(path, cache.version, content)) {
     case Freshness::Missing:
