@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -607,6 +608,39 @@ TEST_F(RegistryPrefix, AWriteRemovesTheTemporaryCopiesThatKilledWritesLeft) {
   WriteHostFile(prefix / stale[0], "");
   reg.WriteValues(RootKey::LocalMachine, kTarnwell, {{"Yrn_Version", "3.60"}});
   EXPECT_EQ(Entries(prefix), expected);
+}
+
+// Another writer's temporary copy is its own while it writes: a write of ours waits for it to end
+// and leaves that copy alone.
+TEST_F(RegistryPrefix, WritersOfOnePrefixTakeTurns) {
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const fs::path copy = prefix / ".system.reg.Live01";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int folder = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT, 0600);
+    char c = folder >= 0 && fd >= 0 && ::flock(folder, LOCK_EX) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::usleep(300'000);  // while the other write waits
+    c = ::access(copy.c_str(), F_OK) == 0 ? 'y' : 'n';
+    ::unlink(copy.c_str());
+    if (::write(report[1], &c, 1) != 1) ::_exit(1);
+    ::_exit(0);  // and with it the lock ends
+  }
+  char c = 'n';
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y') << "the other writer did not start";
+  WineRegistry reg(prefix.string());
+  reg.OpenKey(RootKey::LocalMachine, kTarnwell, false)->WriteString("AppPath", "C:\\Turn\\");
+  ASSERT_EQ(::read(report[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y') << "the other writer's copy was removed while it wrote";
+  ::waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], report[0], report[1]}) ::close(fd);
+  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "C:\\Turn\\");
+  EXPECT_EQ(Entries(prefix), (std::vector<std::string>{"system.reg", "user.reg"}));
 }
 
 // Saves and restores the variables the prefix lookup reads.

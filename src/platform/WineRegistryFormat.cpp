@@ -32,8 +32,8 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  // Converts all of in; a sequence iconv refuses goes through bad(out, in, left), which consumes
-  // at least one byte.
+  // Converts all of in, handing the output to out(bytes, n); a sequence iconv refuses goes
+  // through bad(src, left), which consumes at least one byte.
   template <typename Out, typename Bad>
   void Run(std::string_view in, Out&& out, Bad&& bad) {
     ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -61,6 +61,8 @@ bool IsAscii(std::string_view s) {
 }
 
 void AppendUtf8AsUtf16(Name& out, std::string_view s) {
+  // Nearly all of a prefix's text is ASCII, and skips iconv: parsing a used system.reg takes as
+  // long as with a converter of our own.
   if (IsAscii(s)) {
     out.append(s.begin(), s.end());
     return;
