@@ -1,11 +1,13 @@
 // The Wine registry files: WineRegistry over a crafted system.reg or user.reg in a prefix folder.
 // Input: a flag byte, then fields (see FieldReader): the key path, a value name, the text to
 // write, a second value name; the rest is the file. Flags: 0x01 user.reg (else system.reg);
-// 0x02 the key is opened with create; 0x04 a string is written; 0x08 a DWORD is written.
+// 0x02 the key is opened with create; 0x04 a string is written; 0x08 a DWORD is written; 0x10 the
+// string and, under the second name, the DWORD are written as one group.
 //
 // Promises checked: reading any file gives values or nothing, never a crash; a write that fails
 // throws InstallError and leaves the file byte for byte; a write that succeeds is read back by a
-// fresh registry object as written, and another value of the key keeps its data.
+// fresh registry object as written, and another value of the key keeps its data; a group is
+// read back whole.
 #include "FuzzInputs.h"
 #include "FuzzSupport.h"
 #include "platform/WineRegistry.h"
@@ -62,6 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path host = prefix / ((flags & 0x01) ? "user.reg" : "system.reg");
   WriteHostFile(host, file);
 
+  const std::uint32_t dword = static_cast<std::uint32_t>(std::hash<std::string>{}(text));
+  if (flags & 0x10) {
+    try {
+      WineRegistry(prefix.string()).WriteValues(root, path, {{name, text}, {other, dword}});
+    } catch (const InstallError&) {
+      FUZZ_CHECK(ReadHostFile(host) == file, "a group that failed changed the file");
+      return 0;
+    }
+    if (Ascii(name) && Ascii(other) && !SameTextAscii(name, other)) {
+      if (RoundTrips(text))
+        FUZZ_CHECK(ReadValue(prefix.string(), root, path, name).text == text,
+                   "a string of a group reads back as something else");
+      FUZZ_CHECK(ReadValue(prefix.string(), root, path, other).dword == dword,
+                 "a DWORD of a group reads back as something else");
+    }
+    return 0;
+  }
+
   const Read otherBefore = ReadValue(prefix.string(), root, path, other);
   WineRegistry reg(prefix.string());
   std::unique_ptr<RegistryKey> key;
@@ -75,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)key->ReadString(name);
   (void)key->ReadDword(name);
 
-  const std::uint32_t dword = static_cast<std::uint32_t>(std::hash<std::string>{}(text));
   const bool writeString = (flags & 0x04) != 0;
   const bool writeDword = !writeString && (flags & 0x08) != 0;
   if (!writeString && !writeDword) return 0;

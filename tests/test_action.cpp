@@ -226,6 +226,25 @@ TEST_F(ActionTest, IntegerDataThatIsNoNumberAborts) {
   }
 }
 
+// The section's values go in together: a bad number or a registry that cannot be written leaves
+// the registry as it was before the section, and the error names the value.
+TEST_F(ActionTest, ARegistrySectionThatFailsLeavesTheRegistryAsItWas) {
+  const std::string before = ReadHostFile(prefix / "system.reg");
+  const std::string values = "\"One\"=\"1\"\n\"Two\"=dword:00000002\n";
+  EXPECT_THROW(RunScript("[REGEDIT]\nSoftware\\Yrn\\Half\n" + values + "\"Bad\"=dword:0000000A\n\"Four\"=\"4\"\n"),
+               InstallError);
+  EXPECT_EQ(ReadHostFile(prefix / "system.reg"), before);
+
+  WriteHostFile(prefix / "system.reg", "not a registry\n");
+  try {
+    RunScript("[REGEDIT]\nSoftware\\Yrn\\Half\n" + values);
+    ADD_FAILURE() << "the values were written";
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"One\" of Software\\Yrn\\Half"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadHostFile(prefix / "system.reg"), "not a registry\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arguments and the path token
 

@@ -1,15 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/InstallError.h"
@@ -476,6 +479,168 @@ TEST_F(RegistryPrefix, AWriteReplacesTheFileAtomically) {
   } catch (const InstallError& e) {
     EXPECT_NE(std::string(e.what()).find(system.string()), std::string::npos) << e.what();
   }
+}
+
+// A key in two sections, its values out of name order, one of them binary data over two lines.
+const std::string kGroupKey =
+    "\n[Software\\\\Wow6432Node\\\\Testing\\\\Group] 1797120900\n"
+    "#time=1dd8a96da8ee01b\n"
+    "\"Zulu\"=\"z\"\n"
+    "\"alpha\"=\"a\"\n"
+    "\"Bin\"=hex:01,02,\\\n"
+    "  03\n"
+    "\n[Software\\\\Wow6432Node\\\\Testing\\\\Group] 1797120901\n"
+    "\"Mike\"=dword:00000001\n"
+    "\"Oscar\"=\"o\"\n";
+
+void WriteOneByOne(Registry& reg, RootKey root, const std::string& path, const std::vector<RegistryValue>& values) {
+  auto key = reg.OpenKey(root, path, true);
+  for (const auto& v : values) {
+    if (const auto* text = std::get_if<std::string>(&v.data)) key->WriteString(v.name, *text);
+    else key->WriteDword(v.name, std::get<std::uint32_t>(v.data));
+  }
+}
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(RegistryPrefix, AGroupOfValuesLeavesTheFileAsWritingThemOneByOneWould) {
+  WriteHostFile(system, ReadHostFile(system) + kGroupKey);
+  struct Case {
+    const char* what;
+    std::string key;
+    std::vector<RegistryValue> values;
+    std::vector<std::string> touched;  // headers whose time changes
+  };
+  const std::string group = "[Software\\\\Wow6432Node\\\\Testing\\\\Group]";
+  const std::vector<Case> cases = {
+      {"values replaced in either section, added in name order, given twice, unchanged",
+       "Software\\Testing\\Group",
+       {{"alpha", "A2"},
+        {"MIKE", 2u},
+        {"bin", "text now"},
+        {"Kilo", "new"},
+        {"", "default"},
+        {"Echo", 5u},
+        {"ECHO", 6u},
+        {"Zulu", "z"},
+        {"Papa", "p\"\xAE"}},
+       {group}},
+      {"a new key", "Software\\Newco\\Fresh",
+       {{"Zed", "last"}, {"alpha", "first"}, {"Mid", 10u}, {"", "default"}, {"zed", "again"}},
+       {"[Software\\\\Wow6432Node\\\\Newco\\\\Fresh]"}},
+      {"a key that exists through its child only", "Software\\Tarnwell", {{"New", "1"}},
+       {"[Software\\\\Wow6432Node\\\\Tarnwell]"}},
+      {"a new key without values", "Software\\Newco\\Empty", {}, {"[Software\\\\Wow6432Node\\\\Newco\\\\Empty]"}},
+      {"nothing new", "Software\\Testing\\Group", {{"Zulu", "z"}, {"mike", 1u}}, {}},
+  };
+  const fs::path pristine = dir.path() / "pristine.reg";
+  fs::copy_file(system, pristine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(pristine, system, fs::copy_options::overwrite_existing);
+    WriteOneByOne(*std::make_unique<WineRegistry>(prefix.string()), RootKey::LocalMachine, c.key, c.values);
+    const std::string oneByOne = ReadHostFile(system);
+
+    fs::copy_file(pristine, system, fs::copy_options::overwrite_existing);
+    struct stat old{};
+    ::stat(system.c_str(), &old);
+    WineRegistry(prefix.string()).WriteValues(RootKey::LocalMachine, c.key, c.values);
+    const std::string grouped = ReadHostFile(system);
+    EXPECT_EQ(MaskStamps(grouped, c.touched), MaskStamps(oneByOne, c.touched));
+    struct stat now{};
+    ::stat(system.c_str(), &now);
+    EXPECT_EQ(now.st_ino == old.st_ino, c.touched.empty()) << "the file is replaced only when it changes";
+  }
+}
+
+TEST_F(RegistryPrefix, AGroupThatFailsNamesItsFirstValueAndLeavesTheFileAsItWas) {
+  const std::vector<RegistryValue> values = {{"First", "1"}, {"Second", 2u}};
+  const auto expectRefused = [&](const fs::path& file, const std::string& cause) {
+    const std::string before = ReadHostFile(file);
+    try {
+      WineRegistry(prefix.string()).WriteValues(RootKey::LocalMachine, kTarnwell, values);
+      ADD_FAILURE() << "the group was written";
+    } catch (const InstallError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("\"First\" of " + kTarnwell), std::string::npos) << what;
+      EXPECT_NE(what.find(cause), std::string::npos) << what;
+    }
+    EXPECT_EQ(ReadHostFile(file), before);
+  };
+  {
+    const fs::path server = dir.path() / "wine-Xy" / ServerFolderName(prefix);
+    WriteHostFile(prefix / "wineserver", (dir.path() / "wine-Xy").string() + "\n");
+    fs::create_directories(server);
+    LockHolder lock(server / "lock");
+    expectRefused(system, "Wine is running");
+  }
+  WriteHostFile(system, "hello\n");
+  expectRefused(system, "not a Wine registry file");
+}
+
+TEST_F(RegistryPrefix, AWriteRemovesTheTemporaryCopiesThatKilledWritesLeft) {
+  const std::vector<std::string> stale = {".system.reg.a1B2c3", ".system.reg.ZZZZZZ"};
+  // Not what the writer of system.reg makes: another file's copy, other lengths or characters, no
+  // leading dot, a folder, a link.
+  const std::vector<std::string> others = {".user.reg.a1B2c3", ".system.reg.tmp", ".system.reg.a1B2c",
+                                           ".system.reg.a1B2c34", ".system.reg.a1-2c3", "system.reg.a1B2c3"};
+  for (const auto& name : stale) WriteHostFile(prefix / name, "WINE REGISTRY Version 2\nhalf");
+  for (const auto& name : others) WriteHostFile(prefix / name, "theirs");
+  fs::create_directory(prefix / ".system.reg.Dir123");
+  fs::create_symlink(prefix / "user.reg", prefix / ".system.reg.Lnk123");
+
+  WineRegistry reg(prefix.string());
+  reg.OpenKey(RootKey::LocalMachine, kTarnwell, false)->WriteString("AppPath", "C:\\Other\\");
+
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {".system.reg.Dir123", ".system.reg.Lnk123", "system.reg", "user.reg"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(prefix), expected);
+  for (const auto& name : others) EXPECT_EQ(ReadHostFile(prefix / name), "theirs") << name;
+
+  // A group of values clears them as well, for the file it writes.
+  WriteHostFile(prefix / stale[0], "");
+  reg.WriteValues(RootKey::LocalMachine, kTarnwell, {{"Yrn_Version", "3.60"}});
+  EXPECT_EQ(Entries(prefix), expected);
+}
+
+// Another writer's temporary copy is its own while it writes: a write of ours waits for it to end
+// and leaves that copy alone.
+TEST_F(RegistryPrefix, WritersOfOnePrefixTakeTurns) {
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const fs::path copy = prefix / ".system.reg.Live01";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int folder = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT, 0600);
+    char c = folder >= 0 && fd >= 0 && ::flock(folder, LOCK_EX) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::usleep(300'000);  // while the other write waits
+    c = ::access(copy.c_str(), F_OK) == 0 ? 'y' : 'n';
+    ::unlink(copy.c_str());
+    if (::write(report[1], &c, 1) != 1) ::_exit(1);
+    ::_exit(0);  // and with it the lock ends
+  }
+  char c = 'n';
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y') << "the other writer did not start";
+  WineRegistry reg(prefix.string());
+  reg.OpenKey(RootKey::LocalMachine, kTarnwell, false)->WriteString("AppPath", "C:\\Turn\\");
+  ASSERT_EQ(::read(report[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y') << "the other writer's copy was removed while it wrote";
+  ::waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], report[0], report[1]}) ::close(fd);
+  EXPECT_EQ(ReadString(reg, RootKey::LocalMachine, kTarnwell, "AppPath"), "C:\\Turn\\");
+  EXPECT_EQ(Entries(prefix), (std::vector<std::string>{"system.reg", "user.reg"}));
 }
 
 // Saves and restores the variables the prefix lookup reads.

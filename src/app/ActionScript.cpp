@@ -350,25 +350,21 @@ void ActionList(Installer& ctx) {
   ScriptReader reader(ctx.fs, script);
   if (!reader.SeekHeader("[REGEDIT]") || reader.Eof()) return;
   const std::string keyPath = reader.ReadLine();
-  std::unique_ptr<RegistryKey> key;
-  std::optional<std::string> openError;
-  try {
-    key = ctx.registry.OpenKey(RootKey::LocalMachine, keyPath, true);
-  } catch (const InstallError& e) {
-    openError = e.what();
-  }
-  const auto target = [&]() -> RegistryKey& {
-    if (!key) throw InstallError(openError ? *openError : "Cannot open registry key " + keyPath);
-    return *key;
-  };
-
+  // The section's values go into the registry in one change, once all are read and converted:
+  // a failure leaves the registry as it was before the section.
+  std::vector<RegistryValue> values;
   std::string line = "[REGEDIT]";
   while (!EndsSection(line) && !reader.Eof()) {
     line = reader.ReadLine();
     const char type = ParseValueLine(ctx, line);
     if (type == 'D')
-      target().WriteDword(ctx.action.FirstArgument, ConvertDword(ctx.action.SecondArgument));
+      values.push_back({ctx.action.FirstArgument, ConvertDword(ctx.action.SecondArgument)});
     else if (type == 'S')
-      target().WriteString(ctx.action.FirstArgument, ctx.action.SecondArgument);
+      values.push_back({ctx.action.FirstArgument, ctx.action.SecondArgument});
+  }
+  try {
+    ctx.registry.WriteValues(RootKey::LocalMachine, keyPath, values);
+  } catch (const InstallError&) {
+    if (!values.empty()) throw;  // a key without values: whether it could be made is not examined
   }
 }

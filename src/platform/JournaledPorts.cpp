@@ -171,6 +171,21 @@ std::unique_ptr<RegistryKey> JournaledRegistry::OpenKey(RootKey root, const std:
   return std::make_unique<JournaledKey>(std::move(key), owner_, root, path);
 }
 
+void JournaledRegistry::WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) {
+  if (UndoJournal* j = owner_.Journal()) {
+    ThrowIfCancelled();
+    // What each value was, or that there was none (nor the key), before the group goes in.
+    auto key = inner_.OpenKey(root, path, false);
+    if (key == nullptr) j->Note("regkey", {RootName(root), path}, false);
+    for (const auto& v : values) {
+      const auto old = key ? key->ReadRaw(v.name) : std::nullopt;
+      j->Note("regvalue", {RootName(root), path, v.name, old ? "set" : "none", old.value_or("")}, false);
+    }
+    j->Sync();
+  }
+  inner_.WriteValues(root, path, values);
+}
+
 void JournaledPorts::UndoRegistryRecord(Registry& registry, const UndoJournal::Record& r) {
   const auto& f = r.fields;
   if (r.kind == "regvalue" && f.size() == 5) {

@@ -52,6 +52,7 @@ class JournaledRegistry : public Registry {
   JournaledRegistry(Registry& inner, JournaledPorts& owner) : inner_(inner), owner_(owner) {}
   std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override;
   void DeleteKey(RootKey root, const std::string& path) override { inner_.DeleteKey(root, path); }
+  void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
   Registry& Inner() { return inner_; }
 
  private:

@@ -5,6 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/InstallError.h"
 
 enum class RootKey { LocalMachine, CurrentUser };
 
@@ -23,6 +27,12 @@ class RegistryKey {
   virtual void DeleteValue(const std::string& name) = 0;
 };
 
+// A value to write: a string or a DWORD.
+struct RegistryValue {
+  std::string name;
+  std::variant<std::string, std::uint32_t> data;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -30,4 +40,27 @@ class Registry {
   virtual std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) = 0;
   // Deletes a key that holds no values and no subkeys; nothing happens otherwise.
   virtual void DeleteKey(RootKey root, const std::string& path) = 0;
+
+  // Writes values into a key, made when missing, in order (a name given twice keeps the later
+  // data). A store that can writes them as one change, all or none. A failure throws InstallError
+  // naming the first value not written (the key, when there are no values).
+  virtual void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) {
+    std::unique_ptr<RegistryKey> key;
+    std::string openError = "Cannot open registry key " + path;
+    try {
+      key = OpenKey(root, path, true);
+    } catch (const InstallError& e) {
+      if (values.empty()) throw;
+      openError = e.what();
+    }
+    for (const auto& v : values) {
+      try {
+        if (!key) throw InstallError(openError);
+        if (const auto* text = std::get_if<std::string>(&v.data)) key->WriteString(v.name, *text);
+        else key->WriteDword(v.name, std::get<std::uint32_t>(v.data));
+      } catch (const InstallError& e) {
+        throw InstallError("Cannot write the registry value \"" + v.name + "\" of " + path + ": " + e.what());
+      }
+    }
+  }
 };

@@ -290,6 +290,10 @@ void UndoJournal::Note(const std::string& kind, const Fields& fields, bool guard
   Append(kind, fields, guardsOldData);
 }
 
+void UndoJournal::Sync() {
+  if (fd_ >= 0 && ::fdatasync(fd_) != 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+}
+
 std::uint64_t UndoJournal::KeptBytes() const {
   std::uint64_t total = 0;
   std::error_code ec;

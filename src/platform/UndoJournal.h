@@ -58,6 +58,8 @@ class UndoJournal {
 
   // Records that are not files (registry values, programs started), undone by the caller's undo.
   void Note(const std::string& kind, const Fields& fields, bool guardsOldData);
+  // Flushes the records written so far (after a group of Note calls that did not).
+  void Sync();
 
   // Bytes the journal keeps of old files.
   std::uint64_t KeptBytes() const;

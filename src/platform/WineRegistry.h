@@ -4,11 +4,12 @@
 //
 // Every read looks at the file again (Wine or another program may have changed it) and parses it
 // again when it changed; every write re-reads it, changes only the lines it must, and replaces
-// the file atomically. Lines the parser
-// does not understand are kept byte for byte. A write is refused while a Wine server has the
-// prefix open, because the server would overwrite the file with its own copy when it exits.
+// the file atomically; WriteValues does so once for all its values. Lines the parser does not
+// understand are kept byte for byte. A write is refused while a Wine server has the prefix open,
+// because the server would overwrite the file with its own copy when it exits.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -21,6 +22,7 @@ class WineRegistry : public Registry {
   // Keys opened here refer back to this object, which must outlive them.
   std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override;
   void DeleteKey(RootKey root, const std::string& path) override;
+  void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
 
   const std::string& PrefixDir() const { return prefix_; }
   int CodePage() const { return codePage_; }
