@@ -60,7 +60,7 @@ char ParseValueLine(Installer& ctx, const std::string& line) {
     std::string data = line.substr(from, (end == std::string::npos ? line.size() : end) - from);
     if (UpperAscii(data) == "YRNPATH") data = ctx.state.GamePath();
     ctx.action.SecondArgument = data;
-    ctx.action.PathToken.assign(1, 'S');  // a string literal here trips GCC 12's -Wrestrict
+    ctx.action.PathToken = "S";
     return 'S';
   }
 
