@@ -36,7 +36,8 @@ std::string UnattendedScreen::Ansi(const std::string& typed) const { return Utf8
 
 void UnattendedScreen::Refuse(const std::string& why) {
   usageFailure_ = why;
-  throw UsageError(why);
+  // The run's error trap shows the text in a message box, which takes the texts' code page.
+  throw UsageError(Ansi(why));
 }
 
 int UnattendedScreen::ShowModal(Window& window) {
