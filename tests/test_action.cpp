@@ -15,6 +15,7 @@
 #include "archives/LodFormat.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
+#include "platform/Text.h"
 #include "platform/WineRegistry.h"
 #include "support/GameFixture.h"
 #include "support/InstallerFixture.h"
@@ -243,6 +244,75 @@ TEST_F(ActionTest, ARegistrySectionThatFailsLeavesTheRegistryAsItWas) {
     EXPECT_NE(std::string(e.what()).find("\"One\" of Software\\Yrn\\Half"), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadHostFile(prefix / "system.reg"), "not a registry\n");
+}
+
+TEST_F(ActionTest, EmptyKeyLineWritesNothing) {
+  const std::string before = ReadHostFile(prefix / "system.reg");
+  for (const std::string keyLine : {"", " ", "\\"}) {
+    SCOPED_TRACE("key line '" + keyLine + "'");
+    const std::size_t from = Log().size();
+    RunScript("[REGEDIT]\n" + keyLine + "\n\"Yrn_Version\"=\"3.60\"\n\"Count\"=dword:00000001\n");
+    EXPECT_EQ(ReadHostFile(prefix / "system.reg"), before);
+    EXPECT_EQ(LogFrom(from), std::vector<std::string>{"Registry section without a key: no value written"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names the file system cannot take
+
+TEST_F(ActionTest, NameWithAControlCharacterAbortsAndTouchesNothing) {
+  using namespace std::string_literals;
+  WriteHostFile(game / "Data" / "V3Bitmap.lod", "the game's archive");
+  WriteHostFile(game / "Data" / "a.def", "def data");
+  WriteHostFile(temp / "piece.txt", "piece");
+  const std::vector<std::string> commands = {
+      "DELL \"V3Bitmap.lod\0.bak\" W \"Data\\\"\n"s,
+      "DELL \"V3Bitmap.lod\" W \"Data\0\\\"\n"s,
+      "COPY \"Data\\a.def\" W \"Data\\V3Bitmap.lod\0.new\"\n"s,
+      "CMPC \"Data\\a.def\" W \"Data\\new\x01.def\"\n"s,
+      "COPY \"Data\\a.def\0x\" W \"Data\\b.def\"\n"s,
+      "UNRA \"piece.txt\" W \"Data\\V3Bitmap.lod\0\\\"\n"s,
+      "MDIR \"Maps\tNew\" W \"\"\n"s,
+      "MDIR \"Group\" P \"Sub\x1F\"\n"s,
+      "RDIR \"Data\0\" W \"\"\n"s,
+      "ICON \"Play\0\" I \"Yrn.exe\"\n"s,
+      "EXEC \"setup.exe\0\" W \"\"\n"s,
+      "SRCH \"Data\\V3Bitmap.lod\0.x\" W \"missing\"\n"s,
+      "EXTR \"V3Bitmap.lod\0\" \"a.def\"\n"s,
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    try {
+      RunScript("[INSTALL]\n" + command + "\n");
+      ADD_FAILURE() << "no error";
+    } catch (const InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find("holds a control character"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadHostFile(game / "Data" / "V3Bitmap.lod"), "the game's archive");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(game / "Data")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"V3Bitmap.lod", "a.def"}));
+    EXPECT_FALSE(fs::exists(game / "Maps"));
+    EXPECT_TRUE(screen.boxes.empty());
+  }
+}
+
+TEST(WindowsNames, ControlCharactersAreRefusedAndShown) {
+  using namespace std::string_literals;
+  for (const std::string good : {"Data\\V3Bitmap.lod", "", "C:\\Games\\Valmora\xAE III\\", "a b~!.txt"}) {
+    EXPECT_TRUE(ValidWindowsPath(good)) << good;
+    EXPECT_NO_THROW(CheckWindowsName(good, "Name"));
+  }
+  for (const std::string& bad : {"a\0b"s, "\x01"s, "tab\there"s, "end\x1F"s, "line\r\n"s})
+    EXPECT_FALSE(ValidWindowsPath(bad)) << bad;
+  try {
+    CheckWindowsName("V3Bitmap.lod\0.bak"s, "The name");
+    ADD_FAILURE() << "no error";
+  } catch (const InstallError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The name \"V3Bitmap.lod\\x00.bak\" holds a control character, which no file name may hold");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,6 +628,40 @@ TEST_F(ActionTest, IconBeforeAnyProgramGroupLandsInProgramsFolder) {
   const auto log = Log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Try Creating iconPlay Yrn"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "End of Creating iconDesk"), log.end());
+}
+
+// A fresh prefix has no shell folders: the start-up stores a lone backslash for each, which would
+// put the program group at the root of the drive.
+TEST_F(ActionTest, WithoutShellFoldersProgramAndDesktopCommandsAreSkipped) {
+  WriteHostFile(prefix / "user.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n");
+  registry = std::make_unique<WineRegistry>(prefix.string(), 1252);
+  ctx = std::make_unique<Installer>(*lfs, *registry, *shell, screen);
+  ctx->state.GamePath() = Win(game) + "\\";
+  ctx->state.TempPath = Win(temp) + "\\";
+  ctx->state.ProgramsPath = "\\";
+  ctx->state.DesktopPath = "\\";
+  WriteHostFile(game / "a.txt", "a");
+  WriteHostFile(game / "Yrn.exe", "MZ");
+  RunScript(
+      "[INSTALL]\n"
+      "MDIR \"Yrn\" P \"\"\n"
+      "COPY \"a.txt\" P \"b.txt\"\n"
+      "CMPC \"a.txt\" I \"c.txt\"\n"
+      "ICON \"Play\" P \"Yrn.exe\"\n"
+      "ICON \"Desk\" I \"Yrn.exe\"\n"
+      "MDIR \"Kept\" W \"\"\n"
+      "\n");
+  std::vector<std::string> atRoot;
+  for (const auto& e : fs::directory_iterator(driveC)) atRoot.push_back(e.path().filename().string());
+  std::sort(atRoot.begin(), atRoot.end());
+  EXPECT_EQ(atRoot, (std::vector<std::string>{"Games", "InstallYrn.temp", "users"}));
+  EXPECT_TRUE(fs::is_directory(game / "Kept"));
+  const auto log = Log();
+  for (const std::string line :
+       {"No programs folder is known: MDIR skipped", "No programs folder is known: COPY skipped",
+        "No desktop folder is known: CMPC skipped", "No programs folder is known: ICON skipped",
+        "No desktop folder is known: ICON skipped"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
 }
 
 // Stand-ins for wine and xdg-open on $PATH: each start leaves a file with the program's name, its

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/GameFixture.h"
+#include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
 #include "support/TempDir.h"
 
@@ -25,6 +26,10 @@ struct CliRun {
 class CommandLine : public ::testing::Test {
  protected:
   TempDir dir;
+  // The programs' own temporary files and home stay in this test's folder.
+  TempDir home;
+  ScopedEnv tmpdir{"TMPDIR", home.str()};
+  ScopedEnv homeDir{"HOME", home.str()};
   std::unique_ptr<GameFixture> game;
 
   void MakeGame(bool registerGame = true) { game = std::make_unique<GameFixture>(dir.path(), registerGame); }
@@ -44,6 +49,14 @@ class CommandLine : public ::testing::Test {
     p.bitmaps = std::vector<std::string>{member};
     p.files = {{member, "content of " + member}};
     return p;
+  }
+
+  // Nothing of a run is in the game folder: no log, no UPDATE, no unpack folder.
+  void ExpectGameUntouched() const {
+    EXPECT_FALSE(fs::exists(game->game / "yrnlogs"));
+    EXPECT_FALSE(fs::exists(game->game / "UPDATE"));
+    EXPECT_FALSE(fs::exists(game->unpack));
+    EXPECT_EQ(ReadHostFile(game->BitmapLodFile()), game->bitmapLod);
   }
 
   bool BitmapArchiveHolds(const std::string& name) const {
@@ -80,14 +93,79 @@ TEST_F(CommandLine, ComponentsOptionTicksOnlyTheNamedOnes) {
   MakeGame();
   game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
   game->AddPackage("two.Yrn", Component("Second", "TWO.TXT"));
-  const auto unknown = Run({"--components", "Third"});
+  game->AddPackage("three.Yrn", Component("Third", "THREE.TXT"));
+  const auto unknown = Run({"--components", "Fourth"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.Says("unknown component Third"));
+  EXPECT_TRUE(unknown.Says("unknown component Fourth")) << unknown.output;
   EXPECT_FALSE(BitmapArchiveHolds("ONE.TXT"));
 
   EXPECT_EQ(Run({"--components=second"}).status, 0);
   EXPECT_TRUE(BitmapArchiveHolds("TWO.TXT"));
   EXPECT_FALSE(BitmapArchiveHolds("ONE.TXT"));
+
+  // Blanks around the titles, as a list is usually typed.
+  const auto listed = Run({"--components", " third , First"});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_TRUE(BitmapArchiveHolds("ONE.TXT"));
+  EXPECT_TRUE(BitmapArchiveHolds("THREE.TXT"));
+}
+
+// A name no window offers is refused before the run writes anything into the game.
+TEST_F(CommandLine, UnknownNamesAreRefusedBeforeTheGameIsTouched) {
+  MakeGame();
+  auto p = Component("Multi", "TEXT.TXT");
+  p.languages = {"English(@@@)", "Deutsch(GER)"};
+  game->AddPackage("multi.Yrn", p);
+  WriteHostFile(game->packages / "lang.txt", "%[English]]\r\nskipped\r\nE0\r\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--components", "Fourth"}, "unknown component Fourth; the packages hold: Multi"},
+      {{"--language", "Klingon"}, "unknown language Klingon; lang.txt offers: English"},
+      {{"--files-language", "Klingon"}, "unknown files language Klingon; the packages offer: English, Deutsch"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args[0]);
+    const auto run = Run(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.Says("installbulwix-cli: " + message + "\n")) << run.output;
+    ExpectGameUntouched();
+  }
+}
+
+TEST_F(CommandLine, GameDirThatHoldsNoGameEndsBeforeAnyChange) {
+  MakeGame();
+  game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  fs::create_directories(dir.path() / "empty");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {dir.path() / "missing", ": no such folder"},
+      {dir.path() / "empty", " holds no game (no DATA\\v3bitmap.lod)"},
+      {game->game / "Data" / "V3Bitmap.lod", ": no such folder"},
+  };
+  for (const auto& [folder, message] : cases) {
+    SCOPED_TRACE(folder.string());
+    const auto run = Run({"--game-dir", folder.string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.Says("installbulwix-cli: --game-dir " + folder.string() + message)) << run.output;
+    ExpectGameUntouched();
+  }
+}
+
+// Arguments are UTF-8, the packages' texts are in the prefix's code page (1251 here).
+TEST_F(CommandLine, CyrillicNamesAreComparedAndShownInTheirOwnLetters) {
+  MakeGame();
+  std::string user = ReadHostFile(game->prefix / "user.reg");
+  const std::string western = "\"Locale\"=\"00000409\"";
+  ASSERT_NE(user.find(western), std::string::npos);
+  user.replace(user.find(western), western.size(), "\"Locale\"=\"00000419\"");
+  WriteHostFile(game->prefix / "user.reg", user);
+  game->AddPackage("maps.Yrn", Component("\xCA\xE0\xF0\xF2\xFB", "MAPS.TXT"));  // "Карты" in 1251
+
+  const auto unknown = Run({"--components", "Город"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.Says("unknown component Город; the packages hold: Карты")) << unknown.output;
+  ExpectGameUntouched();
+  const auto run = Run({"--components", "Карты"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(BitmapArchiveHolds("MAPS.TXT"));
 }
 
 TEST_F(CommandLine, AFailingComponentGivesStatusOne) {
@@ -107,18 +185,23 @@ TEST_F(CommandLine, NothingInstalledGivesStatusThree) {
   MakeGame();
   const auto none = Run({});
   EXPECT_EQ(none.status, 3);
-  EXPECT_TRUE(none.Says("No installation package"));
+  EXPECT_TRUE(none.Says("no installation package (*.Yrn) in " + game->packages.string())) << none.output;
+  ExpectGameUntouched();
 
   // Packages but no game folder known: the choice cannot go on, so the run is abandoned.
   TempDir other;
   GameFixture unregistered(other.path(), false);
+  // The game's own key would name the folder too.
+  WineRegistry(unregistered.prefix.string(), 1252)
+      .OpenKey(RootKey::LocalMachine, GameFixture::GameKey, true)
+      ->WriteString("AppPath", "");
   unregistered.AddPackage("one.Yrn", Component("First", "ONE.TXT"));
   ::setenv("WINEPREFIX", unregistered.prefix.c_str(), 1);
   std::string output;
   EXPECT_EQ(RunProgram({Cli}, unregistered.packages, &output), 3) << output;
   EXPECT_NE(output.find("use --game-dir"), std::string::npos);
-  // A folder that is no game is refused as in the browser; the real one is taken.
-  EXPECT_EQ(RunProgram({Cli, "--game-dir", other.str()}, unregistered.packages, &output), 3) << output;
+  // A folder that is no game is a usage error; the real one is taken.
+  EXPECT_EQ(RunProgram({Cli, "--game-dir", other.str()}, unregistered.packages, &output), 2) << output;
   EXPECT_EQ(RunProgram({Cli, "--game-dir", unregistered.game.string()}, unregistered.packages, &output), 0)
       << output;
   ::unsetenv("WINEPREFIX");
@@ -133,7 +216,6 @@ TEST_F(CommandLine, FilesLanguageSelectsThePrefixedFiles) {
   p.files.push_back({"GERaction.txt", "[INSTALL]\r\n"});
   p.files.push_back({"GERTEXT.TXT", "deutscher Text"});
   game->AddPackage("multi.Yrn", p);
-  EXPECT_EQ(Run({"--files-language", "Klingon"}).status, 2);
   const auto run = Run({"--files-language", "deutsch"});
   EXPECT_EQ(run.status, 0) << run.output;
   std::string text = "(missing)";
@@ -152,7 +234,6 @@ TEST_F(CommandLine, LanguageOptionPicksTheInterfaceTexts) {
   }
   WriteHostFile(game->packages / "lang.txt", lang);
 
-  EXPECT_EQ(Run({"--language", "Klingon"}).status, 2);
   const auto english = Run({});
   EXPECT_EQ(english.status, 0) << english.output;
   EXPECT_TRUE(english.Says("[E4] E5")) << english.output;

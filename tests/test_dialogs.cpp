@@ -71,7 +71,7 @@ TEST_F(Dialogs, WelcomeTakesEveryTextFromTheMessageTable) {
       {&w.BitBtn1, 32}, {&w.BitBtn2, 33}};
   for (const auto& [control, entry] : expected) EXPECT_EQ(control->Caption, "m" + std::to_string(entry));
   EXPECT_EQ(w.Caption, "m16");
-  EXPECT_FALSE(w.Label16.Caption.empty());  // form data
+  EXPECT_EQ(w.Label16.Caption, "InstallBulwix Ver 2.0");  // form data, no message of the table
   // A language chosen later shows at the next paint.
   ctx.state.MessageTable[22] = "neu";
   w.FormPaint();

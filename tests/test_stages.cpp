@@ -138,15 +138,17 @@ TEST_F(Stages, NoticesOfTheChecksLetTheRunGoOn) {
       {"Russian", "00000419", true, {}},
       {"German locale", "00000407", true, {56}},
       {"no locale", "", true, {56}},
-      {"first package without action.txt", "00000C09", false, {57}},
+      {"packages without action.txt", "00000C09", false, {57}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(game / "yrnlogs");
     if (c.locale.empty()) user[IntlKey].erase("Locale");
     else user[IntlKey]["Locale"] = c.locale;
+    // The probe takes the first package found, and the host lists files in no set order: both
+    // packages carry action.txt or neither does.
     Package("maps.Yrn", Inform("Maps"), c.withAction);
-    Package("more.Yrn", Inform("More"), true);
+    Package("more.Yrn", Inform("More"), c.withAction);
     Begin();
     screen.Script("Tbulwix_1", Click(&Tbulwix_1::BitBtn2));
     RunInstaller();
@@ -239,6 +241,7 @@ TEST_F(Stages, InstallationWithoutErrorEndsTheLogWithItsResult) {
   const auto log = SavedLog();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "End installing without error");
+  EXPECT_FALSE(InstallationFailed(*ctx));
   const auto choose = std::find(log.begin(), log.end(), "Choose companents for install");
   ASSERT_LE(choose + 4, log.end());
   EXPECT_EQ(std::vector<std::string>(choose, choose + 4),
@@ -271,6 +274,7 @@ TEST_F(Stages, InstallationEndingOtherwiseIsAnError) {
     RunInstaller();
     EXPECT_EQ(screen.shown, (std::vector<std::string>{"Tbulwix_1", "Tbulwix_2", "TBulwixInstall"}));
     EXPECT_EQ(SavedLog().back(), "End installing with error");
+    EXPECT_TRUE(InstallationFailed(*ctx));  // the programs end with status 1
     // The result box names the error itself after the fixed text.
     const bool shown = !screen.boxes.empty() && screen.boxes.back().text.rfind(Default[6], 0) == 0;
     EXPECT_EQ(shown, c.resultBox);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/MainForm.h"
 #include "support/InstallerFixture.h"
@@ -66,7 +67,8 @@ TEST_F(Startup, ModificationKeyGivesGameFolderVersionAndLogInOrder) {
   EXPECT_TRUE(fs::exists(game / "InstallYrn.temp" / "keep.txt"));
 }
 
-// The registry files of a real win64 prefix: the modification's key holds a version but no path.
+// The registry files of a real win64 prefix: the modification's key holds a version but no path,
+// the game's key the folder.
 TEST_F(Startup, ShippedPrefixWithVersionButNoPath) {
   shipped = true;
   Installer& ctx = Start();
@@ -77,8 +79,27 @@ TEST_F(Startup, ShippedPrefixWithVersionButNoPath) {
   EXPECT_EQ(st.LocaleCode, "00000409");
   EXPECT_EQ(st.ProgramsPath, "C:\\users\\root\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\");
   EXPECT_EQ(st.DesktopPath, "C:\\users\\root\\Desktop\\");
-  EXPECT_TRUE(HasLine(ctx, "Installpath: "));
-  EXPECT_EQ(st.PackageTable.GamePath, TempWin());
+  EXPECT_TRUE(HasLine(ctx, std::string("Installpath: ") + GameWin));
+  EXPECT_EQ(st.PackageTable.GamePath, GameWin);
+}
+
+// A package may make the modification's key without "AppPath" (or leave a stale one): the game's
+// own key still gives the folder, and the version stays the modification's.
+TEST_F(Startup, ModificationKeyWithoutUsablePathReadsTheGameKey) {
+  const std::vector<std::optional<std::string>> paths = {std::nullopt, "", "C:\\Games\\"};
+  for (const auto& appPath : paths) {
+    SCOPED_TRACE(appPath.value_or("(none)"));
+    machine[ModKey].clear();
+    if (appPath) machine[ModKey]["AppPath"] = *appPath;
+    machine[ModKey]["Yrn_Version"] = "3.58f";
+    Installer& ctx = Start();
+    TInstallBulwix form(ctx);
+    EXPECT_EQ(ctx.state.PackageTable.GamePath, GameWin);
+    EXPECT_EQ(ctx.state.TempPath, std::string(GameWin) + "InstallYrn.temp\\");
+    EXPECT_EQ(ctx.state.InstalledVersion, "3.58f");
+    EXPECT_TRUE(HasLine(ctx, std::string("Installpath: ") + GameWin));
+    EXPECT_FALSE(HasLine(ctx, "Version: - New Install"));
+  }
 }
 
 TEST_F(Startup, ModificationKeyWithoutVersionAssumesTheDefaultVersion) {

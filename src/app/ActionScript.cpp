@@ -252,6 +252,24 @@ constexpr std::array<std::pair<const char*, Op>, 11> Opcodes{{{"EXTR", Op::EXTR}
                                                               {"DELL", Op::DELL},
                                                               {"VERS", Op::VERS}}};
 
+// Commands whose P or I token puts the path in the programs or desktop folder.
+bool UsesShellFolder(Op op) {
+  switch (op) {
+    case Op::COPY:
+    case Op::CMPC:
+    case Op::MDIR:
+    case Op::RDIR:
+    case Op::UNRA:
+    case Op::DELL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A shell folder read as empty is stored as a lone backslash.
+bool KnownFolder(const std::string& folder) { return folder.find_first_not_of('\\') != std::string::npos; }
+
 }  // namespace
 
 std::string TrimEntryName(const std::string& text) {
@@ -274,6 +292,25 @@ void Excutor(Installer& ctx, const std::string& line) {
   ActionState& a = ctx.action;
   const std::string& game = ctx.state.GamePath();
   const std::string& token = a.PathToken;
+  const Op op = found->second;
+
+  // Names reach the host's calls, which end them at a NUL: "V3Bitmap.lod<NUL>.bak" would act on
+  // the game's archive. Only the arguments a command uses as names are looked at: SRCH's message
+  // and VERS's version are texts.
+  const bool secondIsName = op != Op::SRCH && op != Op::VERS && (op != Op::MDIR || token == "P" || token == "I");
+  if (op != Op::VERS) CheckWindowsName(a.FirstArgument, "The action script's name");
+  if (secondIsName) CheckWindowsName(a.SecondArgument, "The action script's name");
+
+  // A prefix without shell folders (a fresh one) knows no programs or desktop folder: the path
+  // would start at the root of the drive.
+  if ((token == "P" || token == "I") && UsesShellFolder(op)) {
+    const bool programs = token == "P";
+    if (!KnownFolder(programs ? ctx.state.ProgramsPath : ctx.state.DesktopPath)) {
+      ctx.Log(std::string(programs ? "No programs folder is known: " : "No desktop folder is known: ") + upper +
+              " skipped");
+      return;
+    }
+  }
   const auto folderOf = [&](const std::string& gameBased) -> std::string {
     // MDIR/RDIR/DELL: G, Pr or D joined with the parent part; a bare name otherwise.
     if (token == "W") return gameBased;
@@ -282,7 +319,7 @@ void Excutor(Installer& ctx, const std::string& line) {
     return {};
   };
 
-  switch (found->second) {
+  switch (op) {
     case Op::EXTR:
       DoExtr(ctx);
       break;
@@ -350,6 +387,11 @@ void ActionList(Installer& ctx) {
   ScriptReader reader(ctx.fs, script);
   if (!reader.SeekHeader("[REGEDIT]") || reader.Eof()) return;
   const std::string keyPath = reader.ReadLine();
+  // An empty key would be the root of the machine hive, where no value of a component belongs.
+  if (keyPath.find_first_not_of(" \\") == std::string::npos) {
+    ctx.Log("Registry section without a key: no value written");
+    return;
+  }
   // The section's values go into the registry in one change, once all are read and converted:
   // a failure leaves the registry as it was before the section.
   std::vector<RegistryValue> values;

@@ -18,7 +18,7 @@ std::vector<std::string> DefaultMessageTable() {
   return {
       "3.58",                                                             // 0
       "Yrn installer - installed version ",                           // 1
-      "No installation package (*.Yrn) was found next to the installer.",  // 2
+      "No installation package (*.Yrn) was found in the current folder.",  // 2
       "Error",                                                            // 3
       "Installation complete",                                            // 4
       "All chosen components were installed successfully.",               // 5

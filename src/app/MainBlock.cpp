@@ -19,3 +19,9 @@ void RunMainBlock(Installer& ctx) {
   mainForm.Yrnlang = std::make_unique<TYrnlang>(ctx);
   ctx.screen.RunMainForm(mainForm);
 }
+
+bool InstallationFailed(const Installer& ctx) {
+  for (const auto& line : ctx.state.InstallLog.Lines())
+    if (line == "End installing with error") return true;
+  return false;
+}

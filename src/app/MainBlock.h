@@ -8,3 +8,6 @@ extern const char* const ApplicationTitle;
 // Creates the forms in the order TInstallBulwix (the main form), Tbulwix_1, TBulwixInstall, Tlang,
 // TYrnlang and runs the main form on ctx.screen until it has closed.
 void RunMainBlock(Installer& ctx);
+
+// True when the run's log says the installation ended with an error (the programs' exit status).
+bool InstallationFailed(const Installer& ctx);

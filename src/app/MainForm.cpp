@@ -47,6 +47,22 @@ std::unique_ptr<RegistryKey> OpenExisting(Registry& registry, RootKey root, cons
   }
 }
 
+// "AppPath" of the game's own key, or empty.
+std::string GameKeyAppPath(Installer& ctx) {
+  auto game = OpenExisting(ctx.registry, RootKey::LocalMachine, GameKey);
+  return ReadValue(game.get(), "AppPath").value_or("");
+}
+
+// The test name is appended as it is: a path without its final backslash is no game folder.
+bool HoldsGame(Installer& ctx, const std::string& folder) {
+  if (folder.empty()) return false;
+  try {
+    return ctx.fs.FileExists(folder + "DATA\\v3bitmap.lod");
+  } catch (const InstallError&) {
+    return false;
+  }
+}
+
 std::string TimeOfDay() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -57,6 +73,15 @@ std::string TimeOfDay() {
 }
 
 }  // namespace
+
+std::string RegisteredGameFolder(Installer& ctx) {
+  auto mod = OpenExisting(ctx.registry, RootKey::LocalMachine, ModKey);
+  const std::string modPath = ReadValue(mod.get(), "AppPath").value_or("");
+  mod.reset();
+  if (HoldsGame(ctx, modPath)) return modPath;
+  const std::string gamePath = GameKeyAppPath(ctx);
+  return HoldsGame(ctx, gamePath) ? gamePath : std::string();
+}
 
 bool IsSupportedLocale(const std::string& localeCode) {
   static const std::array<const char*, 10> accepted = {"00000419", "00000409", "00000809", "00000C09",
@@ -115,12 +140,16 @@ void TInstallBulwix::FormCreate() {
     st.InstalledVersion = ctx.Msg(0);
     if (auto version = ReadValue(mod.get(), "Yrn_Version")) st.InstalledVersion = *version;
     mod.reset();
+    // A package may make the key without "AppPath" (or with a stale one): the game's own key
+    // still knows the folder, and the game must not vanish from every later run.
+    if (!HoldsGame(ctx, st.GamePath())) {
+      const std::string gameKeyPath = GameKeyAppPath(ctx);
+      if (HoldsGame(ctx, gameKeyPath)) st.GamePath() = gameKeyPath;
+    }
     readShellFolders();
     Caption = ctx.Msg(1) + st.InstalledVersion;
   } else {
-    auto game = OpenExisting(ctx.registry, RootKey::LocalMachine, GameKey);
-    st.GamePath() = ReadValue(game.get(), "AppPath").value_or("");
-    game.reset();
+    st.GamePath() = GameKeyAppPath(ctx);
     readShellFolders();
     ctx.Log("Version: - New Install");
   }
@@ -138,8 +167,7 @@ void TInstallBulwix::FormCreate() {
   ctx.Log("Programs: " + st.ProgramsPath);
   ctx.Log("Desktop: " + st.DesktopPath);
 
-  // The test name is appended as it is: a path without its final backslash is no game folder.
-  if (!ctx.fs.FileExists(st.GamePath() + "DATA\\v3bitmap.lod")) st.GamePath().clear();
+  if (!HoldsGame(ctx, st.GamePath())) st.GamePath().clear();
   if (freeBytes == 0) {
     ctx.Log("Installing from CD");
     st.GamePath() = ctx.fs.TempFolder();
@@ -264,7 +292,7 @@ void TInstallBulwix::RunStages() {
 
   ctx.Log("Start searching for multilanguage files");
   ctx.Log("Extracting");
-  if (!CheckPath(st.GamePath())) ctx.screen.MessageBox(ctx.Msg(57), ctx.Msg(47), MessageButtons::Ok);
+  if (!CheckPathTakenBack()) ctx.screen.MessageBox(ctx.Msg(57), ctx.Msg(47), MessageButtons::Ok);
 
   if (!ExtractInfoResFile()) return;
   ctx.Log("Extracting complete");
@@ -310,6 +338,14 @@ void TInstallBulwix::RunStages() {
 bool TInstallBulwix::SearchNewResFile() { return ::SearchNewResFile(ctx); }
 bool TInstallBulwix::ExtractInfoResFile() { return ::ExtractInfoResFile(ctx); }
 bool TInstallBulwix::CheckPath(const std::string& folder) { return ::CheckPath(ctx, folder); }
+
+// The write test unpacks a probe into the game and deletes it; in a locked game it runs under a
+// journal of its own, so that a kill in between leaves no probe behind for good.
+bool TInstallBulwix::CheckPathTakenBack() {
+  if (ctx.gameLock.Folder().empty()) return CheckPath(ctx.state.GamePath());
+  ComponentTransaction probe(ctx, "the write test", "", true);
+  return CheckPath(ctx.state.GamePath());
+}
 
 bool TInstallBulwix::MLangTest() {
   if (!Yrnlang) Yrnlang = std::make_unique<TYrnlang>(ctx);

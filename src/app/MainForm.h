@@ -10,6 +10,10 @@
 #include "app/Installer.h"
 #include "platform/Window.h"
 
+// The game folder the start-up takes from the registry (the modification's key, else the game's),
+// or empty when neither names a game folder. Only reads.
+std::string RegisteredGameFolder(Installer& ctx);
+
 class Tlang;
 class TYrnlang;
 
@@ -38,6 +42,7 @@ class TInstallBulwix : public Window {
   bool SearchNewResFile();
   bool ExtractInfoResFile();
   bool CheckPath(const std::string& folder);
+  bool CheckPathTakenBack();
   bool MLangTest();
   void RARListFile(const RARHeaderData& header);
   void ActionList();

@@ -26,9 +26,11 @@ void CreateShortcut(Installer& ctx, const std::string& target, const std::string
     const std::string programs = ShellFolder(ctx, "Programs");
     if (!programs.empty()) folder = programs + "\\" + ctx.action.ProgramGroup;
   }
-  // Without a known folder there is nowhere sensible to put the link; like a failed save, this
-  // goes unnoticed.
-  if (!folder.empty()) {
+  // Without a known folder (a prefix without shell folders) there is nowhere sensible to put the
+  // link: the log says so.
+  if (folder.empty()) {
+    ctx.Log(token == "I" ? "No desktop folder is known: ICON skipped" : "No programs folder is known: ICON skipped");
+  } else {
     try {
       ctx.shell.CreateShortcut(folder + "\\" + name + ".lnk", target, ExtractFilePath(target));
     } catch (const InstallError&) {

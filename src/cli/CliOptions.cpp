@@ -17,12 +17,15 @@ const char* const CliUsage =
 
 namespace {
 
+// "A, B" is two titles: the blanks around each are dropped.
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ',') {
-      if (i > start) items.push_back(text.substr(start, i - start));
+      std::string item = text.substr(start, i - start);
+      const std::size_t first = item.find_first_not_of(" \t");
+      if (first != std::string::npos) items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
       start = i + 1;
     }
   }

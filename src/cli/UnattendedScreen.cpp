@@ -36,7 +36,8 @@ std::string UnattendedScreen::Ansi(const std::string& typed) const { return Utf8
 
 void UnattendedScreen::Refuse(const std::string& why) {
   usageFailure_ = why;
-  throw UsageError(why);
+  // The run's error trap shows the text in a message box, which takes the texts' code page.
+  throw UsageError(Ansi(why));
 }
 
 int UnattendedScreen::ShowModal(Window& window) {
@@ -51,12 +52,32 @@ int UnattendedScreen::ShowModal(Window& window) {
   throw std::runtime_error("window " + window.ClassName() + " cannot be closed unattended");
 }
 
+// The option is typed in UTF-8 and printed as typed; it is compared in the texts' code page.
+std::optional<std::string> UnattendedScreen::Unknown(const std::string& wanted, const std::vector<std::string>& items,
+                                                     const std::string& what, const std::string& offeredBy) const {
+  if (FindEntry(items, Ansi(wanted)) >= 0) return std::nullopt;
+  return "unknown " + what + " " + wanted + "; " + offeredBy + ": " + Display(Joined(items));
+}
+
+std::optional<std::string> UnattendedScreen::CheckOptions(const std::vector<std::string>& languages,
+                                                          const std::vector<std::string>& filesLanguages,
+                                                          const std::vector<std::string>& components) const {
+  if (options_.language && !languages.empty())
+    if (auto refused = Unknown(*options_.language, languages, "language", "lang.txt offers")) return refused;
+  if (options_.filesLanguage && !filesLanguages.empty())
+    if (auto refused = Unknown(*options_.filesLanguage, filesLanguages, "files language", "the packages offer"))
+      return refused;
+  if (!components.empty())
+    for (const auto& title : options_.components)
+      if (auto refused = Unknown(title, components, "component", "the packages hold")) return refused;
+  return std::nullopt;
+}
+
 int UnattendedScreen::ChosenEntry(const std::optional<std::string>& wanted, const std::vector<std::string>& items,
                                   const std::string& what, const std::string& offeredBy) {
   if (!wanted) return 0;
-  const int index = FindEntry(items, Ansi(*wanted));
-  if (index < 0) Refuse("unknown " + what + " " + *wanted + "; " + offeredBy + ": " + Display(Joined(items)));
-  return index;
+  if (auto refused = Unknown(*wanted, items, what, offeredBy)) Refuse(*refused);
+  return FindEntry(items, Ansi(*wanted));
 }
 
 void UnattendedScreen::Answer(Window& window) {
@@ -72,8 +93,7 @@ void UnattendedScreen::Answer(Window& window) {
   } else if (auto* choice = dynamic_cast<Tbulwix_2*>(&window)) {
     if (options_.gameDir) choice->ClickButton(choice->Button1);
     for (const auto& title : options_.components)
-      if (FindEntry(choice->CLB1.Items, Ansi(title)) < 0)
-        Refuse("unknown component " + title + "; the packages hold: " + Display(Joined(choice->CLB1.Items)));
+      if (auto refused = Unknown(title, choice->CLB1.Items, "component", "the packages hold")) Refuse(*refused);
     for (std::size_t k = 0; k < choice->CLB1.Items.size(); ++k) {
       const bool wanted = options_.components.empty() ||
                           std::any_of(options_.components.begin(), options_.components.end(),

@@ -21,6 +21,13 @@ class UnattendedScreen : public Screen {
   std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
   void Repaint(Window& window, const TControl* control) override;
 
+  // Checks the options against what the windows will offer (the languages of lang.txt, the files
+  // languages and the component titles of the packages, all ANSI), before the run writes anything.
+  // Returns the usage error, or nothing. An empty list is not checked: its window is not shown.
+  std::optional<std::string> CheckOptions(const std::vector<std::string>& languages,
+                                          const std::vector<std::string>& filesLanguages,
+                                          const std::vector<std::string>& components) const;
+
   // An option that named something the windows do not offer. The run has then been abandoned
   // through its own error handling (clean-up, log), and the program ends with a usage error.
   const std::optional<std::string>& UsageFailure() const { return usageFailure_; }
@@ -31,6 +38,8 @@ class UnattendedScreen : public Screen {
   [[noreturn]] void Refuse(const std::string& why);
   // Index of the entry an option names (the first entry without the option); refuses a name that
   // is not offered.
+  std::optional<std::string> Unknown(const std::string& wanted, const std::vector<std::string>& items,
+                                     const std::string& what, const std::string& offeredBy) const;
   int ChosenEntry(const std::optional<std::string>& wanted, const std::vector<std::string>& items,
                   const std::string& what, const std::string& offeredBy);
   void ShowProgress(int percent, const std::string& title);

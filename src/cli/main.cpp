@@ -1,15 +1,23 @@
 // installbulwix-cli: the installation of the packages in the current folder, without a window.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 
+#include "app/FilesLanguageDialog.h"
 #include "app/Installer.h"
+#include "app/InterfaceLanguageDialog.h"
 #include "app/MainBlock.h"
+#include "app/MainForm.h"
+#include "app/Packages.h"
 #include "cli/CliOptions.h"
 #include "cli/UnattendedScreen.h"
 #include "platform/Cancellation.h"
 #include "platform/HostPlatform.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -19,6 +27,78 @@ int Outcome(const TInstallLog& log) {
     if (line == "End installing with error") return ExitFailed;
   }
   return ExitNothingInstalled;
+}
+
+// A folder of our own in the host's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = ::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/installbulwix-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder in " + pattern);
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Everything an option can name wrong is looked at before the run writes anything into the game
+// (its UPDATE and unpack folders, its log): the packages' information files are read into a
+// folder of our own. Returns an exit status when the run must not start.
+std::optional<int> CheckBeforeRun(HostPlatform& host, const CliOptions& options, UnattendedScreen& screen) {
+  if (options.gameDir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*options.gameDir, ec)) {
+      std::cerr << "installbulwix-cli: --game-dir " << *options.gameDir << ": no such folder\n";
+      return ExitUsage;
+    }
+    std::string folder = host.fs.FromHost(std::filesystem::absolute(*options.gameDir, ec).string());
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    if (!host.fs.FileExists(folder + "DATA\\v3bitmap.lod")) {
+      std::cerr << "installbulwix-cli: --game-dir " << *options.gameDir
+                << " holds no game (no DATA\\v3bitmap.lod)\n";
+      return ExitUsage;
+    }
+  }
+
+  // A second, silent screen: the checks show nothing of their own.
+  std::ostringstream quiet;
+  UnattendedScreen silent(host.fs, options, host.codePage, quiet, false);
+  Installer scratch(host.fs, host.registry, host.shell, silent);
+  InstallerState& st = scratch.state;
+  st.MessageTable = DefaultMessageTable();
+  st.GamePath() = RegisteredGameFolder(scratch);
+  st.StartDir = host.fs.CurrentFolder();
+  st.StartedInGameFolder = !st.GamePath().empty() && UpperAscii(st.StartDir + "\\") == UpperAscii(st.GamePath());
+
+  const Tlang lang(scratch);
+  if (!SearchNewResFile(scratch)) {
+    const std::string searched = st.StartedInGameFolder ? st.GamePath() + "UPDATE" : st.StartDir;
+    std::cerr << "installbulwix-cli: no installation package (*.Yrn) in " << host.fs.ToHost(searched) << '\n';
+    return ExitNothingInstalled;
+  }
+  ScratchFolder unpack;
+  st.TempPath = host.fs.FromHost(unpack.path()) + "\\";
+  std::vector<std::string> titles;
+  TYrnlang filesLanguages(scratch);
+  if (ExtractInfoResFile(scratch)) {
+    for (std::uint32_t k = 1; k <= st.PackageTable.PackageCount && k <= MaxPackages; ++k)
+      titles.push_back(st.PackageTable.PackageTitle[k]);
+    MLangTest(scratch, filesLanguages);
+  } else {
+    filesLanguages.RG1.Items.clear();  // a damaged package: the run itself reports it
+  }
+  if (auto refused = screen.CheckOptions(lang.RG1.Items, filesLanguages.RG1.Items, titles)) {
+    std::cerr << "installbulwix-cli: " << *refused << "\n\n" << CliUsage;
+    return ExitUsage;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -53,6 +133,7 @@ int main(int argc, char** argv) {
   try {
     HostPlatform host;
     UnattendedScreen screen(host.fs, options, host.codePage, std::cerr, ::isatty(2) != 0);
+    if (auto status = CheckBeforeRun(host, options, screen)) return *status;
     Installer ctx(host.fs, host.registry, host.shell, screen);
     RunMainBlock(ctx);
     if (screen.UsageFailure()) {

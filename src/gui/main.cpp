@@ -5,7 +5,10 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QMessageBox>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "app/Installer.h"
 #include "app/MainBlock.h"
@@ -14,7 +17,29 @@
 #include "gui/QtScreen.h"
 #include "platform/HostPlatform.h"
 
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Qt aborts when it finds no display; a missing display is the user's to know, with the way out.
+bool DisplayFound(int argc, char** argv) {
+  if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!DisplayFound(argc, argv)) {
+    std::cerr << "installbulwix: no display was found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                 "To install without a window, use installbulwix-cli (see installbulwix-cli --help).\n";
+    return 2;
+  }
   // Qt takes its own options (-platform, ...) from the command line; the installer looks at none.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("installbulwix"));
@@ -36,6 +61,7 @@ int main(int argc, char** argv) {
     QtScreen screen(host.fs, codePage);
     Installer ctx(host.fs, host.registry, host.shell, screen);
     RunMainBlock(ctx);
+    if (InstallationFailed(ctx)) return 1;
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), DecodeAnsi(e.what(), codePage));
     return 1;

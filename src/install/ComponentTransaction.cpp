@@ -39,7 +39,7 @@ std::string Now() {
 }
 
 // Rolls a journal back through the host registry and logs the outcome.
-void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title) {
+void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title, bool quiet) {
   ctx.journaled.Start(nullptr, {});
   std::vector<std::string> programs;
   std::vector<std::string> problems = journal.Rollback([&](const UndoJournal::Record& r) {
@@ -55,6 +55,7 @@ void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title) {
   });
   for (const std::string& p : problems) ctx.Log("Could not be put back: " + p);
   for (const std::string& p : programs) ctx.Log("A program that " + title + " started cannot be taken back: " + p);
+  if (quiet && problems.empty()) return;
   ctx.Log(problems.empty() ? "Rolled back " + title + ": the game is as it was before this component"
                            : "Rolled back " + title + ", except what is listed above");
 }
@@ -78,8 +79,9 @@ std::string JournalRoot(Installer& ctx, const std::string& gamePath) {
   return ctx.fs.ToHost(gamePath + "yrnlogs\\journal");
 }
 
-ComponentTransaction::ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package)
-    : ctx_(ctx), title_(title) {
+ComponentTransaction::ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package,
+                                           bool quiet)
+    : ctx_(ctx), title_(title), quiet_(quiet) {
   const std::string& game = ctx.state.GamePath();
   const std::string root = JournalRoot(ctx, game);
   const auto existing = JournalFolders(root);
@@ -87,7 +89,8 @@ ComponentTransaction::ComponentTransaction(Installer& ctx, const std::string& ti
   if (!existing.empty()) next = std::stoul(existing.back().filename().string()) + 1;
   char name[16];
   std::snprintf(name, sizeof name, "%04lu", next);
-  journal_ = UndoJournal::Begin(root + "/" + name, {{"title", title}, {"package", package}, {"date", Now()}});
+  journal_ = UndoJournal::Begin(root + "/" + name, {{"title", title}, {"package", package}, {"date", Now()},
+                                                    {"quiet", quiet ? "1" : "0"}});
   std::vector<std::string> exempt = {ctx.fs.ToHost(game + "yrnlogs")};
   if (!ctx.state.TempPath.empty()) exempt.push_back(ctx.fs.ToHost(ctx.state.TempPath));
   ctx.journaled.Start(journal_.get(), exempt);
@@ -112,7 +115,7 @@ void ComponentTransaction::Commit() {
 void ComponentTransaction::Rollback() {
   if (!journal_ || journal_->Committed()) return;
   auto journal = std::move(journal_);
-  RollBack(ctx_, *journal, title_);
+  RollBack(ctx_, *journal, title_, quiet_);
 }
 
 void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
@@ -137,8 +140,9 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
     }
     if (journal->Committed()) continue;
     const std::string title = journal->Info("title");
-    ctx.Log("An interrupted installation of " + title + " was found: putting the game back as it was before it");
-    RollBack(ctx, *journal, title);
+    const bool quiet = journal->Info("quiet") == "1";
+    if (!quiet) ctx.Log("An interrupted installation of " + title + " was found: putting the game back as it was before it");
+    RollBack(ctx, *journal, title, quiet);
   }
 }
 

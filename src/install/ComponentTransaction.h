@@ -12,7 +12,8 @@
 
 class ComponentTransaction {
  public:
-  ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package);
+  // quiet: a probe of the game (the write test) that is always taken back, without log lines.
+  ComponentTransaction(Installer& ctx, const std::string& title, const std::string& package, bool quiet = false);
   ComponentTransaction(const ComponentTransaction&) = delete;
   ComponentTransaction& operator=(const ComponentTransaction&) = delete;
   ~ComponentTransaction();
@@ -24,6 +25,7 @@ class ComponentTransaction {
  private:
   Installer& ctx_;
   std::string title_;
+  bool quiet_;
   std::unique_ptr<UndoJournal> journal_;
 };
 

@@ -202,7 +202,18 @@ void JournaledPorts::UndoRegistryRecord(Registry& registry, const UndoJournal::R
 
 bool JournaledShell::CreateShortcut(const std::string& linkPath, const std::string& target,
                                     const std::string& workingFolder) {
-  if (owner_.Journal() != nullptr) owner_.fs.BeforeHostWrite(owner_.fs.Inner().ToHost(linkPath));
+  if (owner_.Journal() != nullptr) {
+    try {
+      // The link is written beside itself first, then renamed over.
+      const std::string host = owner_.fs.Inner().ToHost(linkPath);
+      owner_.fs.BeforeHostWrite(host + ".new");
+      owner_.fs.BeforeHostWrite(host);
+    } catch (const InstallInterrupted&) {
+      throw;
+    } catch (const InstallError&) {
+      // an unmapped path: the shell fails to write it as well
+    }
+  }
   return inner_.CreateShortcut(linkPath, target, workingFolder);
 }
 

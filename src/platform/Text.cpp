@@ -1,5 +1,9 @@
 #include "platform/Text.h"
 
+#include <cstdio>
+
+#include "platform/InstallError.h"
+
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -49,4 +53,26 @@ std::string ExtractFilePath(std::string_view path) {
 std::string ExtractFileName(std::string_view path) {
   const auto pos = path.find_last_of("\\:");
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+bool ValidWindowsPath(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+void CheckWindowsName(std::string_view name, std::string_view what) {
+  if (ValidWindowsPath(name)) return;
+  std::string shown;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  throw InstallError(std::string(what) + " \"" + shown + "\" holds a control character, which no file name may hold");
 }

@@ -19,6 +19,14 @@ std::string ExtractFilePath(std::string_view path);
 // The file-name part: the text after the last backslash or colon.
 std::string ExtractFileName(std::string_view path);
 
+// True when name holds no character that no Windows file name may hold: NUL and the other
+// control characters 0x01-0x1F. The host's calls end a name at a NUL, so such a name would act on
+// another file than the one written.
+bool ValidWindowsPath(std::string_view name);
+// Throws InstallError naming what (e.g. "The action script's name") and the name, its control
+// characters shown as \xNN, when ValidWindowsPath fails.
+void CheckWindowsName(std::string_view name, std::string_view what);
+
 // A value with a maximum length: anything longer is cut when stored.
 template <std::size_t N>
 class ShortString {

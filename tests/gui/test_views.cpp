@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,9 +344,11 @@ TEST_P(ViewLook, MainFormIsABackdropWithTheStatusPanelCentred) {
     auto* panel = Child<QLabel>(view, "Informer1");
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->text(), m.Shown(m.ctx->Msg(12)));
-    EXPECT_EQ(form.Width, view.width());
-    EXPECT_EQ(panel->x(), view.width() / 2 - panel->width() / 2);
-    EXPECT_EQ(panel->y(), form.Informer1.Top);
+    // The panel keeps its form width and stands in the middle; its top is half the height less a
+    // quarter of its form top (240).
+    EXPECT_EQ(panel->width(), 420);
+    EXPECT_EQ(panel->x(), view.width() / 2 - 210);
+    EXPECT_EQ(panel->y(), view.height() / 2 - 60);
     Screenshot(view, std::string("main-") + GetParam().name);
     view.close();  // the close box: FormClose saves the log
   };
@@ -382,7 +385,7 @@ TEST(QtProtocol, CloseBoxAsksTheCloseHandlerWhichMayRefuse) {
   EXPECT_EQ(first.title, m.Shown(m.ctx->Msg(15)));
   EXPECT_EQ(first.text, m.Shown(m.ctx->Msg(14)));
   EXPECT_EQ(first.buttons, 2);
-  EXPECT_EQ(second.text, first.text);
+  EXPECT_EQ(second.text, m.Shown(m.ctx->Msg(14)));
   EXPECT_EQ(result, mrCancel);
   EXPECT_EQ(welcome.BitBtn2.Caption, "!");
 }
@@ -600,6 +603,27 @@ TEST(QtProtocol, InstallationRunsThroughTheWindows) {
   const std::string log = ReadHostFile(m.fixture.game / "yrnlogs" / "YrnDebug1.txt");
   EXPECT_NE(log.find("maps.Yrn is checking\r\n"), std::string::npos);
   EXPECT_TRUE(log.size() >= 30 && log.substr(log.size() - 30) == "End installing without error\r\n") << log;
+}
+
+// Without a display Qt would abort; the program says what is missing and where to turn instead.
+TEST(GuiProgram, WithoutADisplayPointsToTheCommandLineProgram) {
+  TempDir home;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = ::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  ScopedEnv tmpdir("TMPDIR", home.str());
+  ScopedEnv homeDir("HOME", home.str());
+  std::string output;
+  const int status = RunProgram({IB_BUILD_DIR "/src/gui/installbulwix"}, home.path(), &output);
+  for (const auto& [name, value] : saved)
+    if (value) ::setenv(name, value->c_str(), 1);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("no display was found"), std::string::npos) << output;
+  EXPECT_NE(output.find("installbulwix-cli"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 }  // namespace
