@@ -339,7 +339,7 @@ TEST_F(PackagesTest, CheckPathFailsWhenTheFirstPackageHasNoActionScript) {
 
 TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
   auto header = [](const std::string& name) {
-    RARHeaderData h{};
+    RARHeaderDataEx h{};
     std::memcpy(h.FileName, name.data(), std::min(name.size(), sizeof h.FileName - 1));
     return h;
   };
@@ -364,7 +364,7 @@ TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
   }
 
   // A name that fills the whole header field is read up to the field's end.
-  RARHeaderData full{};
+  RARHeaderDataEx full{};
   std::memset(full.FileName, 'a', sizeof full.FileName);
   ctx.RAR.FilesToExtract.Clear();
   ctx.action.FirstArgument = "A";
@@ -374,7 +374,7 @@ TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
 
 TEST_F(PackagesTest, ListFileBoundToTheComponentWalksARealPackage) {
   Package("maps.Yrn", {{"Data/Maps/one.h3m", "1"}, {"data/maps/Two.h3m", "2"}, {"Data/v3bitmap.txt", "3"}, {"inform.txt", "4"}});
-  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderData& h) { RARListFile(ctx, h); };
+  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { RARListFile(ctx, h); };
   ctx.RAR.ArchiveName = "maps.Yrn";
   ctx.RAR.FilesToExtract.Clear();
 

@@ -32,7 +32,7 @@ std::string Text(std::size_t lines, const std::string& word) {
 struct RarTest : ::testing::Test {
   // Logs OnExtracting as well (not bound by default: most tests follow the outcomes only).
   void LogExtracting() {
-    rar.OnExtracting = [this](TRAR&, const RARHeaderData& h) { log.push_back("extracting " + Name(h)); };
+    rar.OnExtracting = [this](TRAR&, const RARHeaderDataEx& h) { log.push_back("extracting " + Name(h)); };
   }
 
   TempDir dir;
@@ -44,15 +44,15 @@ struct RarTest : ::testing::Test {
   void SetUp() override {
     fs::create_directories(target);
     rar.TargetDir = Win(target) + "\\";
-    rar.OnExtract = [this](TRAR&, const RARHeaderData& h, bool ok) {
+    rar.OnExtract = [this](TRAR&, const RARHeaderDataEx& h, bool ok) {
       log.push_back((ok ? "extracted " : "failed ") + Name(h));
     };
     rar.OnError = [this](TRAR&, std::int32_t code) { log.push_back("error " + std::to_string(code)); };
-    rar.OnListFile = [this](TRAR&, const RARHeaderData& h) { log.push_back("listed " + Name(h)); };
+    rar.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { log.push_back("listed " + Name(h)); };
     rar.OnComment = [this](TRAR&, const TComment& c) { log.push_back("comment " + std::string(c.Text)); };
   }
 
-  static std::string Name(const RARHeaderData& h) { return h.FileName; }
+  static std::string Name(const RARHeaderDataEx& h) { return h.FileName; }
   std::string Win(const fs::path& host) { return lfs.FromHost(host.string()); }
 
   // Makes an archive with rar in the temp folder and points the component at it.
@@ -74,7 +74,7 @@ struct RarTest : ::testing::Test {
   Log Listed() {
     Log names;
     auto keep = rar.OnListFile;
-    rar.OnListFile = [&](TRAR&, const RARHeaderData& h) { names.push_back(h.FileName); };
+    rar.OnListFile = [&](TRAR&, const RARHeaderDataEx& h) { names.push_back(h.FileName); };
     rar.ListArchive();
     rar.OnListFile = keep;
     return names;
@@ -106,7 +106,7 @@ TEST_F(RarTest, ExtractsCompressedAndSolidArchives) {
     std::map<std::string, std::string> data;
     std::map<std::string, std::int32_t> position;
     std::string current;
-    rar.OnExtracting = [&](TRAR&, const RARHeaderData& h) { current = h.FileName; };
+    rar.OnExtracting = [&](TRAR&, const RARHeaderDataEx& h) { current = h.FileName; };
     rar.OnProcessData = [&](TRAR&, const std::uint8_t* addr, std::int32_t size, std::int32_t pos) {
       EXPECT_EQ(pos, position[current] + size);
       position[current] = pos;
@@ -132,7 +132,7 @@ TEST_F(RarTest, ExtractsCompressedAndSolidArchives) {
 TEST_F(RarTest, ListsMembersAndStops) {
   const fs::path archive = Make("game.rar", kGameFiles);
   std::string arcName;
-  rar.OnListFile = [&](TRAR& sender, const RARHeaderData& h) {
+  rar.OnListFile = [&](TRAR& sender, const RARHeaderDataEx& h) {
     log.push_back("listed " + Name(h));
     arcName = h.ArcName;
     if (log.size() == 2) sender.Stop = true;
@@ -227,7 +227,7 @@ TEST_F(RarTest, EncryptedMembers) {
 
   log.clear();
   Log seen;
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData& h, std::string& password) {
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx& h, std::string& password) {
     EXPECT_NE(h.Flags & 0x04, 0u);
     seen.push_back(h.FileName + std::string(" ") + password);
     password = seen.size() == 1 ? "SECRET" : "";
@@ -238,7 +238,7 @@ TEST_F(RarTest, EncryptedMembers) {
   EXPECT_EQ(Target("two.txt"), members[1].content);
 
   log.clear();
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string& password) { password = "wrong"; };
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx&, std::string& password) { password = "wrong"; };
   EXPECT_FALSE(rar.ExtractArchive());
   EXPECT_EQ(log, (Log{"extracting one.txt", "failed one.txt", "error 24"}));
 }
@@ -248,7 +248,7 @@ TEST_F(RarTest, EncryptedMembers) {
 TEST_F(RarTest, EncryptedHeadersCannotBeRead) {
   Make("hidden.rar", {{"one.txt", "one"}}, {"-hpSECRET"});
   bool asked = false;
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string&) { asked = true; };
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx&, std::string&) { asked = true; };
   EXPECT_FALSE(rar.ExtractArchive());
   rar.ListArchive();
   EXPECT_EQ(log, (Log{"error 22", "error 22"}));
@@ -381,7 +381,7 @@ TEST_F(RarTest, DamagedMemberLeavesTheFileItWouldReplace) {
 // been extracted, and Stop is cleared.
 TEST_F(RarTest, StopFromOnExtracting) {
   Make("three.rar", kThree);
-  rar.OnExtracting = [&](TRAR& sender, const RARHeaderData& h) {
+  rar.OnExtracting = [&](TRAR& sender, const RARHeaderDataEx& h) {
     if (Name(h) == "b.txt") sender.Stop = true;
   };
   EXPECT_TRUE(rar.ExtractArchive());
@@ -520,4 +520,44 @@ TEST_F(RarTest, HandlerExceptionsLeaveTheComponentUsable) {
   log.clear();
   EXPECT_TRUE(rar.ExtractArchive());
   EXPECT_EQ(log, (Log{"extracted a.txt", "extracted b.txt", "extracted c.txt"}));
+}
+
+// Names longer than the old 260-byte header field are read whole: two members that share their
+// first 300 characters are both listed and installed under their own names. A name the library
+// itself can only give cut is refused with an error naming it, and nothing is written under it.
+TEST_F(RarTest, LongMemberNamesAreReadWhole) {
+  const std::string folders = "Data/" + std::string(150, 'f') + "/" + std::string(150, 'g') + "/";
+  const std::string one = folders + "one.txt", two = folders + "two.txt";
+  ASSERT_GT(one.size(), 300u);
+  Make("long.rar", {{one, "first"}, {two, "second"}});
+  std::string winOne = one, winTwo = two;
+  std::replace(winOne.begin(), winOne.end(), '/', '\\');
+  std::replace(winTwo.begin(), winTwo.end(), '/', '\\');
+  EXPECT_EQ(Listed(), (Log{winOne, winTwo}));
+  rar.FilesToExtract.Add(winTwo);
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted " + winTwo}));
+  rar.FilesToExtract.Clear();
+  log.clear();
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted " + winOne, "extracted " + winTwo}));
+  EXPECT_EQ(Target(one), "first");
+  EXPECT_EQ(Target(two), "second");
+
+  std::string deep = "Deep";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));
+  Make("deep.rar", {{"a.txt", "a"}, {deep + "/x.txt", "cut"}});
+  fs::remove_all(target);
+  fs::create_directories(target);
+  log.clear();
+  for (const bool listing : {false, true}) {
+    try {
+      listing ? rar.ListArchive() : static_cast<void>(rar.ExtractArchive());
+      ADD_FAILURE() << "no error for the cut name";
+    } catch (const InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find("Deep\\aaaa"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(log, (Log{"extracted a.txt", "listed a.txt"}));
+  EXPECT_FALSE(InTarget("Deep"));
 }

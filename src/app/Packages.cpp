@@ -164,7 +164,7 @@ bool CheckPath(Installer& ctx, const std::string& folder) {
   return true;
 }
 
-void RARListFile(Installer& ctx, const RARHeaderData& header) {
+void RARListFile(Installer& ctx, const RARHeaderDataEx& header) {
   const std::string& arg = ctx.action.FirstArgument;
   // A dot three characters from the end: the argument names one file, not a folder.
   if (arg.size() >= 4 && arg[arg.size() - 4] == '.') return;

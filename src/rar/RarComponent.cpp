@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <string_view>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -35,6 +38,62 @@ locale_t Utf8Ctype() {
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
+}
+
+template <std::size_t N>
+std::wstring_view FieldText(const wchar_t (&field)[N]) {
+  return std::wstring_view(field, wcsnlen(field, N));
+}
+
+// The library's wide texts are UTF-32; encoded here, so that no locale takes part.
+std::string WideToUtf8(std::wstring_view wide) {
+  std::string out;
+  for (const wchar_t w : wide) {
+    auto c = static_cast<std::uint32_t>(w);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Stores a UTF-8 text in a wide field, cut to fit with its terminating zero; a byte that starts no
+// valid sequence stands for itself.
+template <std::size_t N>
+void SetField(wchar_t (&field)[N], std::string_view utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size() && n + 1 < N;) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = len != 0 && i + len <= utf8.size();
+    std::uint32_t c = len <= 1 ? lead : lead & (0x7Fu >> len);
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    if (!valid) {
+      c = lead;
+      i += 1;
+    } else {
+      i += len;
+    }
+    field[n++] = static_cast<wchar_t>(c);
+  }
+  std::fill(field + n, field + N, L'\0');
 }
 
 // Stores a text in a fixed name field of the header, cut to fit with its terminating zero.
@@ -132,14 +191,25 @@ class TRAR::Operation {
   Operation& operator=(const Operation&) = delete;
 
   // Opens the archive; the open record keeps the result and the archive comment's state.
-  void Open(std::string hostName, unsigned int mode, RAROpenArchiveData& data) {
+  void Open(std::string hostName, unsigned int mode, RAROpenArchiveDataEx& data) {
     hostName_ = std::move(hostName);
     data = {};
     data.ArcName = hostName_.data();
     data.OpenMode = mode;
     data.CmtBuf = rar_.commentBuffer_;
     data.CmtBufSize = CommentBufferSize;
-    handle_ = RAROpenArchive(&data);
+    handle_ = RAROpenArchiveEx(&data);
+  }
+
+  // Reads the next member header into header, whose name fields the library fills whole (up to
+  // 1,023 characters).
+  int ReadHeader(RARHeaderDataEx& header) {
+    char* const comment = header.CmtBuf;
+    const unsigned int commentSize = header.CmtBufSize;
+    std::memset(&header, 0, sizeof header);
+    header.CmtBuf = comment;
+    header.CmtBufSize = commentSize;
+    return RARReadHeaderEx(handle_, &header);
   }
 
   void Close() {
@@ -169,15 +239,29 @@ TRAR::~TRAR() {
   delete[] commentBuffer_;
 }
 
-void TRAR::ToInstallerHeader(RARHeaderData& header) {
-  std::string name = Utf8ToAnsi(FieldText(header.FileName), CodePageOf(fs_));
-  std::replace(name.begin(), name.end(), '/', '\\');
-  SetField(header.FileName, name);
+bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
+  const std::wstring_view wide = FieldText(header.FileNameW);
+  // A name that fills the wide field was cut by the library: installed under that part, it could
+  // land on another member's file.
+  if (wide.size() + 1 >= std::size(header.FileNameW)) return false;
+  std::string utf8 = WideToUtf8(wide);
+  std::replace(utf8.begin(), utf8.end(), '/', '\\');
+  SetField(header.FileNameW, utf8);
+  SetField(header.FileName, Utf8ToAnsi(utf8, CodePageOf(fs_)));
+  const std::string arcName = WideToUtf8(FieldText(header.ArcNameW));
   try {
-    SetField(header.ArcName, fs_.FromHost(FieldText(header.ArcName)));
+    SetField(header.ArcName, fs_.FromHost(arcName));
   } catch (const InstallError&) {
-    // keep the host name
+    SetField(header.ArcName, arcName);
   }
+  return true;
+}
+
+void TRAR::RefuseCutName(const RARHeaderDataEx& header) const {
+  std::string start = Utf8ToAnsi(WideToUtf8(FieldText(header.FileNameW).substr(0, 80)), CodePageOf(fs_));
+  std::replace(start.begin(), start.end(), '/', '\\');
+  throw InstallError("The archive " + ArchiveName + " holds a member whose name is too long to be read whole: " +
+                     start + "...");
 }
 
 void TRAR::RaiseComment(unsigned int size) {
@@ -205,7 +289,7 @@ bool TRAR::ExtractArchive() {
     if (OnError) OnError(*this, ERAR_EOPEN);
     return false;
   }
-  RAROpenArchiveData open;
+  RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_EXTRACT, open);
   if (open.OpenResult != 0) {
     op.Close();
@@ -216,7 +300,7 @@ bool TRAR::ExtractArchive() {
 
   void* const h = op.Handle();
   if (OnVolumeChange) RARSetChangeVolProc(h, &RarCallbacks::ChangeVolume);
-  RARHeaderData header{};
+  RARHeaderDataEx header{};
   header.CmtBuf = commentBuffer_;
   header.CmtBufSize = CommentBufferSize;
   if (OnProcessData) RARSetProcessDataProc(h, &RarCallbacks::ProcessData);
@@ -234,7 +318,7 @@ bool TRAR::ExtractArchive() {
   std::string password;
 
   for (;;) {
-    const int read = RARReadHeader(h, &header);
+    const int read = op.ReadHeader(header);
     op.RethrowHandlerError();
     if (read != 0) {
       // A damaged header ends the walk without failing it. Any other code but the archive's end
@@ -246,7 +330,7 @@ bool TRAR::ExtractArchive() {
       }
       break;
     }
-    ToInstallerHeader(header);
+    const bool whole = ToInstallerHeader(header);
     const std::string name = FieldText(header.FileName);
 
     if (Stop) {
@@ -254,7 +338,7 @@ bool TRAR::ExtractArchive() {
       break;
     }
 
-    if (!FilesToExtract.Empty() && FilesToExtract.IndexOf(name) < 0) {
+    if (!FilesToExtract.Empty() && (!whole || FilesToExtract.IndexOf(name) < 0)) {
       const int code = RARProcessFile(h, RAR_SKIP, hostFolder.empty() ? nullptr : hostFolder.data(), nullptr);
       op.RethrowHandlerError();
       if (code != 0) {
@@ -264,6 +348,7 @@ bool TRAR::ExtractArchive() {
       }
       continue;
     }
+    if (!whole) RefuseCutName(header);
 
     if (OnExtracting) OnExtracting(*this, header);
     BytesProcessed = 0;
@@ -327,7 +412,7 @@ void TRAR::ListArchive() {
       return;
     }
   }
-  RAROpenArchiveData open;
+  RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_LIST, open);
   if (open.OpenResult != 0) {
     if (OnError) OnError(*this, static_cast<std::int32_t>(open.OpenResult));
@@ -338,14 +423,14 @@ void TRAR::ListArchive() {
 
   void* const h = op.Handle();
   if (OnVolumeChange) RARSetChangeVolProc(h, &RarCallbacks::ChangeVolume);
-  RARHeaderData header{};
+  RARHeaderDataEx header{};
   header.CmtBuf = commentBuffer_;
   header.CmtBufSize = CommentBufferSize;
 
   int read;
-  while ((read = RARReadHeader(h, &header)) == 0) {
+  while ((read = op.ReadHeader(header)) == 0) {
     op.RethrowHandlerError();
-    ToInstallerHeader(header);
+    if (!ToInstallerHeader(header)) RefuseCutName(header);
     if (OnListFile) OnListFile(*this, header);
     if (Stop) {
       Stop = false;
