@@ -14,6 +14,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
 #include "support/LocalInstaller.h"
+#include "support/Rar4Writer.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -386,6 +387,29 @@ TEST_F(PackagesTest, ListFileBoundToTheComponentWalksARealPackage) {
   ctx.action.FirstArgument = "Data\\Maps\\one.h3m";
   ctx.RAR.ListArchive();
   EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+}
+
+// An older Russian package: RAR 4 with 8-bit OEM names. Unpacking one folder by name selects that
+// folder's members only, and they land under their Cyrillic names, not in the game's root.
+TEST_F(PackagesTest, ListFileSelectsAFolderOfAnOldEightBitPackage) {
+  lfs.SetCodePage(1251);
+  const std::string maps = "\x8A\xA0\xE0\xE2\xEB";  // "Карты" in CP 866
+  WriteRar4(pkgs / "old.Yrn", {{maps + "\\\xE1\xA0\xA4.h3m", "map"},
+                               {maps + "\\new.h3m", "new"},
+                               {"action.txt", "[UNRA]"},
+                               {"inform.txt", "info"}});
+  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { RARListFile(ctx, h); };
+  ctx.RAR.ArchiveName = "old.Yrn";
+  ctx.RAR.TargetDir = ctx.state.GamePath();
+  ctx.RAR.FilesToExtract.Clear();
+  ctx.action.FirstArgument = "\xCA\xE0\xF0\xF2\xFB";  // "Карты" in CP 1251
+  ctx.RAR.ListArchive();
+  EXPECT_EQ(ctx.RAR.FilesToExtract.Count(), 2u);
+  EXPECT_TRUE(ctx.RAR.ExtractArchive());
+  EXPECT_EQ(ReadHostFile(game / "Карты" / "сад.h3m"), "map");
+  EXPECT_EQ(ReadHostFile(game / "Карты" / "new.h3m"), "new");
+  EXPECT_FALSE(fs::exists(game / "action.txt"));
+  EXPECT_FALSE(fs::exists(game / "inform.txt"));
 }
 
 }  // namespace

@@ -561,3 +561,38 @@ TEST_F(RarTest, LongMemberNamesAreReadWhole) {
   EXPECT_EQ(log, (Log{"extracted a.txt", "listed a.txt"}));
   EXPECT_FALSE(InTarget("Deep"));
 }
+
+// RAR 4 headers without a Unicode name hold the archiver's 8-bit bytes: the OEM code page of the
+// archiver's locale for DOS and Windows hosts, the host's character set for Unix. They reach the
+// installer in its own code page, the folder separator kept, and land under their Unicode names.
+TEST_F(RarTest, EightBitRar4NamesDecodedWithTheArchiversCodePage) {
+  struct Case {
+    int codePage;
+    std::string stored;
+    std::uint8_t hostOS;
+    std::string installer;  // as listed, in the installer's code page
+    std::string host;       // the file made below the target
+  };
+  const std::vector<Case> cases = {
+      // CP 850: "Maps\Caféne.h3m"; CP 866: "Карты\сад.h3m", whose name part alone is valid UTF-8
+      {1252, "Maps\\Caf\x82ne.h3m", 2, "Maps\\Caf\xE9ne.h3m", "Maps/Caféne.h3m"},
+      {1251, "\x8A\xA0\xE0\xE2\xEB\\\xE1\xA0\xA4.h3m", 2, "\xCA\xE0\xF0\xF2\xFB\\\xF1\xE0\xE4.h3m", "Карты/сад.h3m"},
+      {1251, "\xE1\xA0\xA4.txt", 0, "\xF1\xE0\xE4.txt", "сад.txt"},
+      {1251, "unix/Карта.txt", 3, "unix\\\xCA\xE0\xF0\xF2\xE0.txt", "unix/Карта.txt"},
+      {1252, "unix/Caf\xE9.txt", 3, "unix\\Caf\xE9.txt", "unix/Café.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    lfs.SetCodePage(c.codePage);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    log.clear();
+    Make4("old.rar", {{c.stored, "map", false, c.hostOS}});
+    EXPECT_EQ(Listed(), (Log{c.installer}));
+    rar.FilesToExtract.Add(c.installer);
+    EXPECT_TRUE(rar.ExtractArchive());
+    rar.FilesToExtract.Clear();
+    EXPECT_EQ(log, (Log{"extracted " + c.installer}));
+    EXPECT_EQ(Target(c.host), "map");
+  }
+}

@@ -99,6 +99,17 @@ std::string Utf8ToAnsi(std::string_view utf8, int codePage) {
                  });
 }
 
+int OemCodePageFor(int ansiCodePage) {
+  switch (ansiCodePage) {
+    case 1250: return 852;
+    case 1251: return 866;
+    case 1253: return 737;
+    case 1254: return 857;
+    case 1257: return 775;
+    default: return 850;
+  }
+}
+
 int CodePageForLocale(std::string_view localeCode) {
   if (!localeCode.empty()) {
     // The primary language is the low ten bits of the locale identifier.

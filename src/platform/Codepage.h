@@ -8,6 +8,10 @@ std::string AnsiToUtf8(std::string_view ansi, int codePage);
 // Characters the code page lacks become '?'.
 std::string Utf8ToAnsi(std::string_view utf8, int codePage);
 
+// The OEM code page of the locales whose ANSI code page is given (866 for 1251, 850 for 1252): the
+// one DOS and Windows archivers wrote 8-bit member names in.
+int OemCodePageFor(int ansiCodePage);
+
 // The ANSI code page that goes with a Windows locale code such as "00000419" (Russian gives 1251,
 // others 1252); an empty code falls back to the host's LANG.
 int CodePageForLocale(std::string_view localeCode);

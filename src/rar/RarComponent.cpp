@@ -35,6 +35,12 @@ locale_t Utf8Ctype() {
   return loc;
 }
 
+// The C locale's character type: every byte above 0x7F is undecodable in it.
+locale_t PlainCtype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
@@ -68,6 +74,43 @@ std::string WideToUtf8(std::wstring_view wide) {
     }
   }
   return out;
+}
+
+// Where the library keeps the bytes of an 8-bit name it could not decode: a mark before the first
+// one, then each byte at this offset.
+constexpr wchar_t kMappedNameMark = 0xFFFE;
+constexpr std::uint32_t kMappedByteBase = 0xE000;
+
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The member name in UTF-8. A RAR 4 header without a Unicode name holds the archiver's 8-bit
+// bytes, which the library hands over mapped: archivers for DOS and Windows wrote them in the
+// OEM code page of their locale, those for Unix in the host's character set (taken as UTF-8
+// when the bytes are valid UTF-8, else as the installer's code page).
+std::string MemberNameUtf8(std::wstring_view wide, unsigned int hostOS, int codePage) {
+  if (wide.find(kMappedNameMark) == std::wstring_view::npos) return WideToUtf8(wide);
+  std::string bytes;
+  for (const wchar_t w : wide) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if (w == kMappedNameMark) continue;
+    if (c >= kMappedByteBase + 0x80 && c <= kMappedByteBase + 0xFF)
+      bytes += static_cast<char>(c - kMappedByteBase);
+    else
+      bytes += WideToUtf8(std::wstring_view(&w, 1));  // decoded by the library: its bytes again
+  }
+  constexpr unsigned int kHostUnix = 3;
+  if (hostOS < kHostUnix) return AnsiToUtf8(bytes, OemCodePageFor(codePage));
+  return IsUtf8(bytes) ? bytes : AnsiToUtf8(bytes, codePage);
 }
 
 // Stores a UTF-8 text in a wide field, cut to fit with its terminating zero; a byte that starts no
@@ -199,6 +242,12 @@ class TRAR::Operation {
     data.CmtBuf = rar_.commentBuffer_;
     data.CmtBufSize = CommentBufferSize;
     handle_ = RAROpenArchiveEx(&data);
+    // Read with a character type that decodes no 8-bit byte, the library maps every byte of an
+    // 8-bit name and none can pass for UTF-8. Not for a volume set at a non-ASCII path: the next
+    // volume is opened while a header is read, and its name must cross in UTF-8.
+    const bool asciiPath = std::all_of(hostName_.begin(), hostName_.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    byteCtype_ = (data.Flags & ROADF_VOLUME) == 0 || asciiPath;
   }
 
   // Reads the next member header into header, whose name fields the library fills whole (up to
@@ -209,7 +258,12 @@ class TRAR::Operation {
     std::memset(&header, 0, sizeof header);
     header.CmtBuf = comment;
     header.CmtBufSize = commentSize;
-    return RARReadHeaderEx(handle_, &header);
+    const locale_t plain = PlainCtype();
+    if (!byteCtype_ || plain == static_cast<locale_t>(0)) return RARReadHeaderEx(handle_, &header);
+    const locale_t previous = uselocale(plain);
+    const int result = RARReadHeaderEx(handle_, &header);
+    uselocale(previous);
+    return result;
   }
 
   void Close() {
@@ -230,6 +284,7 @@ class TRAR::Operation {
   locale_t oldLocale_ = static_cast<locale_t>(0);
   void* handle_ = nullptr;
   std::string hostName_;
+  bool byteCtype_ = false;
 };
 
 TRAR::TRAR(FileSystem& fs) : fs_(fs), commentBuffer_(new char[CommentBufferSize + 1]()) {}
@@ -244,10 +299,11 @@ bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
   // A name that fills the wide field was cut by the library: installed under that part, it could
   // land on another member's file.
   if (wide.size() + 1 >= std::size(header.FileNameW)) return false;
-  std::string utf8 = WideToUtf8(wide);
+  const int codePage = CodePageOf(fs_);
+  std::string utf8 = MemberNameUtf8(wide, header.HostOS, codePage);
   std::replace(utf8.begin(), utf8.end(), '/', '\\');
   SetField(header.FileNameW, utf8);
-  SetField(header.FileName, Utf8ToAnsi(utf8, CodePageOf(fs_)));
+  SetField(header.FileName, Utf8ToAnsi(utf8, codePage));
   const std::string arcName = WideToUtf8(FieldText(header.ArcNameW));
   try {
     SetField(header.ArcName, fs_.FromHost(arcName));
