@@ -596,3 +596,58 @@ TEST_F(RarTest, EightBitRar4NamesDecodedWithTheArchiversCodePage) {
     EXPECT_EQ(Target(c.host), "map");
   }
 }
+
+// A hard link stored by rar -oh (and a copy stored by -oi) holds no data: it is installed as a
+// copy of the member it names, read from the archive whether or not that member is selected.
+// One whose member the archive does not hold is refused with an error naming it.
+TEST_F(RarTest, LinkedMembersInstalledAsCopies) {
+  TempDir source;
+  const std::string content = Text(5000, "original");  // -oi looks at files of 64 KB and more
+  source.Write("Data/orig.txt", content);
+  fs::create_hard_link(source.path() / "Data" / "orig.txt", source.path() / "Data" / "link.txt");
+  source.Write("Data/same.txt", content);
+  source.Write("after.txt", "after");
+  const fs::path archive = dir.path() / "links.rar";
+  const auto rarTool = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"env", "HOME=" + dir.path().string(), "TMPDIR=" + dir.path().string(), "rar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    ASSERT_EQ(RunProgram(argv, source.path(), &out), 0) << out;
+  };
+  rarTool({"a", "-idq", "-ma5", "-oh", "-oi", archive.string(), "Data/orig.txt", "Data/link.txt",
+           "Data/same.txt", "after.txt"});
+  rar.ArchiveName = Win(archive);
+  Log expected;
+  for (const auto& name : Listed()) expected.push_back("extracted " + name);
+  ASSERT_EQ(expected.size(), 4u);
+
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(Target("Data/link.txt"), content);
+  EXPECT_EQ(Target("Data/same.txt"), content);
+  EXPECT_EQ(fs::hard_link_count(target / "Data" / "link.txt"), 1u);
+
+  fs::remove_all(target);
+  log.clear();
+  rar.FilesToExtract.Add("data\\LINK.txt");
+  rar.FilesToExtract.Add("DATA\\same.TXT");
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted Data\\link.txt", "extracted Data\\same.txt"}));
+  EXPECT_EQ(Target("Data/link.txt"), content);
+  EXPECT_EQ(Target("Data/same.txt"), content);
+  EXPECT_FALSE(InTarget("Data/orig.txt"));
+
+  rarTool({"d", "-idq", archive.string(), "Data/orig.txt"});
+  fs::remove_all(target);
+  log.clear();
+  rar.FilesToExtract.Clear();
+  rar.FilesToExtract.Add("Data\\link.txt");
+  try {
+    rar.ExtractArchive();
+    ADD_FAILURE() << "no error for the link without its member: " << ::testing::PrintToString(log);
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("Data\\link.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(InTarget("Data/link.txt"));
+  EXPECT_TRUE(!fs::exists(target / "Data") || fs::is_empty(target / "Data"));
+}

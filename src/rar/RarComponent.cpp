@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <iterator>
-#include <string_view>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
@@ -180,6 +182,57 @@ std::string PartName(const std::string& destination) {
   return destination.substr(0, slash + 1) + "." + name + ".part";
 }
 
+// A member stored as a hard link to, or a copy of, an earlier member: the library would make it
+// from a file of that name below the process's current folder, wherever that is.
+bool IsCopyOfMember(const RARHeaderDataEx& header) {
+  constexpr unsigned int kHardLink = 4, kFileCopy = 5;
+  return header.RedirType == kHardLink || header.RedirType == kFileCopy;
+}
+
+// Unpacks the file member named target (the library's form of its name) into path, through a
+// handle of its own, so that the member a link points to is read whether or not it was selected.
+// Returns a library code: ERAR_EREFERENCE when the archive holds no such file member.
+int ExtractMemberInto(const std::string& hostArchive, std::wstring_view target, const std::string& path,
+                      const std::string& password) {
+  auto header = std::make_unique<RARHeaderDataEx>();
+  std::vector<wchar_t> redirName(1024);
+  std::string arcName = hostArchive;
+  RAROpenArchiveDataEx open{};
+  open.ArcName = arcName.data();
+  open.OpenMode = RAR_OM_EXTRACT;
+  void* const h = RAROpenArchiveEx(&open);
+  if (open.OpenResult != 0) {
+    if (h != nullptr) RARCloseArchive(h);
+    return static_cast<int>(open.OpenResult);
+  }
+  if (!password.empty()) {
+    std::string text = password;
+    RARSetPassword(h, text.data());
+  }
+  int code = ERAR_EREFERENCE;
+  for (;;) {
+    std::memset(header.get(), 0, sizeof *header);
+    header->RedirName = redirName.data();
+    header->RedirNameSize = static_cast<unsigned int>(redirName.size());
+    const int read = RARReadHeaderEx(h, header.get());
+    if (read != 0) {
+      if (read != ERAR_END_ARCHIVE) code = read;
+      break;
+    }
+    const bool found = FieldText(header->FileNameW) == target && header->RedirType == 0 &&
+                       (header->Flags & RHDF_DIRECTORY) == 0;
+    std::string destination = path;
+    const int step = found ? RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data())
+                           : RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
+    if (found || step != 0) {
+      code = step;
+      break;
+    }
+  }
+  RARCloseArchive(h);
+  return code;
+}
+
 }  // namespace
 
 // Callbacks handed to the library; they reach the running instance through CurrentRAR. A handler's
@@ -258,6 +311,8 @@ class TRAR::Operation {
     std::memset(&header, 0, sizeof header);
     header.CmtBuf = comment;
     header.CmtBufSize = commentSize;
+    header.RedirName = redirName_;
+    header.RedirNameSize = static_cast<unsigned int>(std::size(redirName_));
     const locale_t plain = PlainCtype();
     if (!byteCtype_ || plain == static_cast<locale_t>(0)) return RARReadHeaderEx(handle_, &header);
     const locale_t previous = uselocale(plain);
@@ -272,6 +327,8 @@ class TRAR::Operation {
   }
 
   void* Handle() const { return handle_; }
+  // The member a link of the last header read points to, in the library's form.
+  std::wstring_view RedirName() const { return FieldText(redirName_); }
 
   // After each library call that may have run a handler.
   void RethrowHandlerError() {
@@ -285,6 +342,7 @@ class TRAR::Operation {
   void* handle_ = nullptr;
   std::string hostName_;
   bool byteCtype_ = false;
+  wchar_t redirName_[1024] = {};
 };
 
 TRAR::TRAR(FileSystem& fs) : fs_(fs), commentBuffer_(new char[CommentBufferSize + 1]()) {}
@@ -372,6 +430,7 @@ bool TRAR::ExtractArchive() {
     hostFolder.clear();  // every member then fails as one that cannot be created
   }
   std::string password;
+  std::string libraryPassword;  // the last one handed to the library, in UTF-8
 
   for (;;) {
     const int read = op.ReadHeader(header);
@@ -411,8 +470,8 @@ bool TRAR::ExtractArchive() {
     if ((header.Flags & RHDF_ENCRYPTED) != 0 && OnReqPassword) {
       OnReqPassword(*this, header, password);
       if (!password.empty()) {
-        std::string utf8 = AnsiToUtf8(password, CodePageOf(fs_));
-        RARSetPassword(h, utf8.data());
+        libraryPassword = AnsiToUtf8(password, CodePageOf(fs_));
+        RARSetPassword(h, libraryPassword.data());
       }
     }
 
@@ -433,17 +492,25 @@ bool TRAR::ExtractArchive() {
     } else {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(destination).parent_path(), ec);
-      std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
-      if (part.empty()) {
-        code = RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data());
+      // A file is unpacked beside its destination and replaces it only when whole: a member that
+      // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
+      // was, where the library would have emptied it first.
+      const std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
+      std::string into = part.empty() ? destination : part;
+      if (IsCopyOfMember(header)) {
+        // Installed as a copy of the member it names, read from the archive itself.
+        code = RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
+        if (code == 0) code = ExtractMemberInto(hostArchive, op.RedirName(), into, libraryPassword);
       } else {
-        // A file is unpacked beside its destination and replaces it only when whole: a member that
-        // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
-        // was, where the library would have emptied it first.
-        code = RARProcessFile(h, RAR_EXTRACT, nullptr, part.data());
+        code = RARProcessFile(h, RAR_EXTRACT, nullptr, into.data());
+      }
+      if (!part.empty()) {
         if (code == 0 && ::rename(part.c_str(), destination.c_str()) != 0) code = ERAR_ECREATE;
         if (code != 0) std::filesystem::remove(part, ec);
       }
+      if (code == ERAR_EREFERENCE)
+        throw InstallError("The archive " + ArchiveName + " holds " + name + " as a copy of " +
+                           Utf8ToAnsi(WideToUtf8(op.RedirName()), CodePageOf(fs_)) + ", which it does not hold");
     }
     op.RethrowHandlerError();
     if (OnExtract) OnExtract(*this, header, code == 0);
