@@ -651,3 +651,37 @@ TEST_F(RarTest, LinkedMembersInstalledAsCopies) {
   EXPECT_FALSE(InTarget("Data/link.txt"));
   EXPECT_TRUE(!fs::exists(target / "Data") || fs::is_empty(target / "Data"));
 }
+
+// FilesToExtract matches without regard to case as the user's locale does: Cyrillic letters in
+// 1251, accented Latin ones in 1252; E and É stay different letters.
+TEST_F(RarTest, FilesToExtractIgnoresCaseOfTheUsersLetters) {
+  struct Case {
+    int codePage;
+    std::string wanted;  // in the installer's code page
+    bool extracted;
+  };
+  const std::vector<Case> cases = {
+      {1251, "\xC4\xC0\xCD\xCD\xDB\xC5\\\xD4\xC0\xC9\xCB.TXT", true},   // ДАННЫЕ\ФАЙЛ.TXT
+      {1251, "\xE4\xE0\xED\xED\xFB\xE5\\\xF4\xE0\xE9\xEB.txt", true},   // данные\файл.txt
+      {1251, "\xE4\xE0\xED\xED\xFB\xE5\\\xF4\xE0\xE9\xEB\xFB.txt", false},  // another name
+      {1252, "CAF\xC9\\\xC9T\xC9.TXT", true},                            // CAFÉ\ÉTÉ.TXT
+      {1252, "CAF\xC9\\\xE9T\xE9.TXT", true},
+      {1252, "CAFE\\ETE.TXT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    lfs.SetCodePage(c.codePage);
+    if (c.codePage == 1251)
+      Make("names.rar", {{"Данные/Файл.txt", "data"}, {"other.txt", "other"}});
+    else
+      Make("names.rar", {{"Café/été.txt", "data"}, {"other.txt", "other"}});
+    fs::remove_all(target);
+    fs::create_directories(target);
+    log.clear();
+    rar.FilesToExtract.Clear();
+    rar.FilesToExtract.Add(c.wanted);
+    EXPECT_TRUE(rar.ExtractArchive());
+    EXPECT_EQ(log.size(), c.extracted ? 1u : 0u);
+    EXPECT_EQ(InTarget("other.txt"), false);
+  }
+}

@@ -17,7 +17,6 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallError.h"
-#include "platform/LinuxFileSystem.h"
 
 namespace {
 
@@ -25,10 +24,7 @@ namespace {
 TRAR* CurrentRAR = nullptr;
 
 // The code page the installer's texts are in; only the Linux adapter knows it.
-int CodePageOf(FileSystem& fs) {
-  if (const auto* host = dynamic_cast<const LinuxFileSystem*>(&fs)) return host->CodePage();
-  return 1252;
-}
+int CodePageOf(const FileSystem& fs) { return AnsiCodePageOf(fs); }
 
 // The library turns names to and from its wide form with the thread's character type. Running
 // it with UTF-8 makes host names (archive, destination, members) cross unchanged.
@@ -371,6 +367,13 @@ bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
   return true;
 }
 
+bool TRAR::Selected(const std::string& name) const {
+  const int codePage = CodePageOf(fs_);
+  const auto& items = FilesToExtract.Items();
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& item) { return SameTextAnsi(item, name, codePage); });
+}
+
 void TRAR::RefuseCutName(const RARHeaderDataEx& header) const {
   std::string start = Utf8ToAnsi(WideToUtf8(FieldText(header.FileNameW).substr(0, 80)), CodePageOf(fs_));
   std::replace(start.begin(), start.end(), '/', '\\');
@@ -453,7 +456,7 @@ bool TRAR::ExtractArchive() {
       break;
     }
 
-    if (!FilesToExtract.Empty() && (!whole || FilesToExtract.IndexOf(name) < 0)) {
+    if (!FilesToExtract.Empty() && (!whole || !Selected(name))) {
       const int code = RARProcessFile(h, RAR_SKIP, hostFolder.empty() ? nullptr : hostFolder.data(), nullptr);
       op.RethrowHandlerError();
       if (code != 0) {

@@ -86,6 +86,8 @@ class TRAR {
   // Turns the header's member name into the installer's form (code page, backslashes) in place.
   // False when the library had to cut the name: such a member is never written or listed.
   bool ToInstallerHeader(RARHeaderDataEx& header);
+  // FilesToExtract holds the name, compared without case as the user's locale does.
+  bool Selected(const std::string& name) const;
   [[noreturn]] void RefuseCutName(const RARHeaderDataEx& header) const;
   // Raises OnComment for a comment the library left in the comment buffer.
   void RaiseComment(unsigned int size);
