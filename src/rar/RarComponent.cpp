@@ -511,7 +511,7 @@ bool TRAR::ExtractArchive() {
         if (code == 0 && ::rename(part.c_str(), destination.c_str()) != 0) code = ERAR_ECREATE;
         if (code != 0) std::filesystem::remove(part, ec);
       }
-      if (code == ERAR_EREFERENCE)
+      if (code == ERAR_EREFERENCE && IsCopyOfMember(header))
         throw InstallError("The archive " + ArchiveName + " holds " + name + " as a copy of " +
                            Utf8ToAnsi(WideToUtf8(op.RedirName()), CodePageOf(fs_)) + ", which it does not hold");
     }
