@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx.state.ProgramsPath = WinFolder(box / "programs");
   ctx.state.DesktopPath = WinFolder(box / "desktop");
   ctx.RAR.ArchiveName = WinFolder(box / "pkg") + "package.rar";
-  ctx.RAR.OnListFile = [&ctx](TRAR&, const RARHeaderData& header) { RARListFile(ctx, header); };
+  ctx.RAR.OnListFile = [&ctx](TRAR&, const RARHeaderDataEx& header) { RARListFile(ctx, header); };
   const std::string prefix = (flags & 0x01) ? "GER" : "";
   ctx.work.LanguagePrefix = prefix;
   WriteHostFile(world.temp / (prefix + "action.txt"), script);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rar.ArchiveName = WinFolder(world.temp) + "package.rar";
   rar.TargetDir = WinFolder(target);
   std::vector<std::string> extracted;
-  rar.OnExtract = [&](TRAR&, const RARHeaderData& header, bool result) {
+  rar.OnExtract = [&](TRAR&, const RARHeaderDataEx& header, bool result) {
     if (result) extracted.emplace_back(header.FileName);
   };
   try {

@@ -61,7 +61,7 @@ struct ActionTest : ::testing::Test {
     ctx->state.TempPath = Win(temp) + "\\";
     ctx->state.ProgramsPath = Win(programs) + "\\";
     ctx->state.DesktopPath = Win(desktop) + "\\";
-    ctx->RAR.OnListFile = [this](TRAR&, const RARHeaderData& h) { RARListFile(*ctx, h); };
+    ctx->RAR.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { RARListFile(*ctx, h); };
   }
 
   std::string Win(const fs::path& p) { return lfs->FromHost(p.string()); }

@@ -11,9 +11,11 @@
 
 #include "app/Installer.h"
 #include "app/Packages.h"
+#include "platform/Codepage.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
 #include "support/LocalInstaller.h"
+#include "support/Rar4Writer.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -339,7 +341,7 @@ TEST_F(PackagesTest, CheckPathFailsWhenTheFirstPackageHasNoActionScript) {
 
 TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
   auto header = [](const std::string& name) {
-    RARHeaderData h{};
+    RARHeaderDataEx h{};
     std::memcpy(h.FileName, name.data(), std::min(name.size(), sizeof h.FileName - 1));
     return h;
   };
@@ -364,7 +366,7 @@ TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
   }
 
   // A name that fills the whole header field is read up to the field's end.
-  RARHeaderData full{};
+  RARHeaderDataEx full{};
   std::memset(full.FileName, 'a', sizeof full.FileName);
   ctx.RAR.FilesToExtract.Clear();
   ctx.action.FirstArgument = "A";
@@ -374,7 +376,7 @@ TEST_F(PackagesTest, ListFileSelectsTheMembersBelowAFolder) {
 
 TEST_F(PackagesTest, ListFileBoundToTheComponentWalksARealPackage) {
   Package("maps.Yrn", {{"Data/Maps/one.h3m", "1"}, {"data/maps/Two.h3m", "2"}, {"Data/v3bitmap.txt", "3"}, {"inform.txt", "4"}});
-  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderData& h) { RARListFile(ctx, h); };
+  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { RARListFile(ctx, h); };
   ctx.RAR.ArchiveName = "maps.Yrn";
   ctx.RAR.FilesToExtract.Clear();
 
@@ -386,6 +388,57 @@ TEST_F(PackagesTest, ListFileBoundToTheComponentWalksARealPackage) {
   ctx.action.FirstArgument = "Data\\Maps\\one.h3m";
   ctx.RAR.ListArchive();
   EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
+}
+
+// An older Russian package: RAR 4 with 8-bit OEM names. Unpacking one folder, named in another
+// letter case, selects that folder's members only, and they land under their Cyrillic names, not
+// in the game's root.
+TEST_F(PackagesTest, ListFileSelectsAFolderOfAnOldEightBitPackage) {
+  lfs.SetCodePage(1251);
+  const std::string maps = "\x8A\xA0\xE0\xE2\xEB";  // "Карты" in CP 866
+  WriteRar4(pkgs / "old.Yrn", {{maps + "\\\xE1\xA0\xA4.h3m", "map"},
+                               {maps + "\\new.h3m", "new"},
+                               {"action.txt", "[UNRA]"},
+                               {"inform.txt", "info"}});
+  ctx.RAR.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { RARListFile(ctx, h); };
+  ctx.RAR.ArchiveName = "old.Yrn";
+  ctx.RAR.TargetDir = ctx.state.GamePath();
+  ctx.RAR.FilesToExtract.Clear();
+  ctx.action.FirstArgument = "\xCA\xC0\xD0\xD2\xDB";  // "КАРТЫ" in CP 1251
+  ctx.RAR.ListArchive();
+  EXPECT_EQ(ctx.RAR.FilesToExtract.Count(), 2u);
+  EXPECT_TRUE(ctx.RAR.ExtractArchive());
+  EXPECT_EQ(ReadHostFile(game / "Карты" / "сад.h3m"), "map");
+  EXPECT_EQ(ReadHostFile(game / "Карты" / "new.h3m"), "new");
+  EXPECT_FALSE(fs::exists(game / "action.txt"));
+  EXPECT_FALSE(fs::exists(game / "inform.txt"));
+}
+
+// Names are compared as the user's locale compares them in its ANSI code page, and host names as
+// Windows compares file names.
+TEST_F(PackagesTest, NamesComparedWithoutCaseAsTheUsersLocaleDoes) {
+  struct Case {
+    int codePage;
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {1251, "\xEA\xE0\xF0\xF2\xE0 \xB8", "\xCA\xC0\xD0\xD2\xC0 \xA8", true},  // карта ё, КАРТА Ё
+      {1251, "\xE0", "\xC1", false},                                             // а, Б
+      {1252, "caf\xE9 \xFF \xE6", "CAF\xC9 \x9F \xC6", true},                   // café ÿ æ, CAFÉ Ÿ Æ
+      {1252, "\xDF \xB5", "SS \xB5", false},                                      // ß stays one letter
+      {1252, "\xEA", "\xCA", true},
+      {1251, "\xEA", "\xCA", true},                                              // к and К there
+      {1252, "ab", "ABC", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(SameTextAnsi(c.a, c.b, c.codePage), c.same);
+    EXPECT_EQ(UpperAnsi(c.a, c.codePage) == UpperAnsi(c.b, c.codePage), c.same);
+    EXPECT_EQ(SameNameUtf8(AnsiToUtf8(c.a, c.codePage), AnsiToUtf8(c.b, c.codePage)), c.same);
+  }
+  EXPECT_EQ(UpperAnsi("\xEA\xE0\xF0\xF2\xE0.txt", 1251), "\xCA\xC0\xD0\xD2\xC0.TXT");
+  EXPECT_EQ(UpperAnsi("\xEA\xE0\xF0\xF2\xE0", 1252), "\xCA\xC0\xD0\xD2\xC0");  // êàðòà
 }
 
 }  // namespace

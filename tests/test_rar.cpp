@@ -32,7 +32,7 @@ std::string Text(std::size_t lines, const std::string& word) {
 struct RarTest : ::testing::Test {
   // Logs OnExtracting as well (not bound by default: most tests follow the outcomes only).
   void LogExtracting() {
-    rar.OnExtracting = [this](TRAR&, const RARHeaderData& h) { log.push_back("extracting " + Name(h)); };
+    rar.OnExtracting = [this](TRAR&, const RARHeaderDataEx& h) { log.push_back("extracting " + Name(h)); };
   }
 
   TempDir dir;
@@ -44,15 +44,15 @@ struct RarTest : ::testing::Test {
   void SetUp() override {
     fs::create_directories(target);
     rar.TargetDir = Win(target) + "\\";
-    rar.OnExtract = [this](TRAR&, const RARHeaderData& h, bool ok) {
+    rar.OnExtract = [this](TRAR&, const RARHeaderDataEx& h, bool ok) {
       log.push_back((ok ? "extracted " : "failed ") + Name(h));
     };
     rar.OnError = [this](TRAR&, std::int32_t code) { log.push_back("error " + std::to_string(code)); };
-    rar.OnListFile = [this](TRAR&, const RARHeaderData& h) { log.push_back("listed " + Name(h)); };
+    rar.OnListFile = [this](TRAR&, const RARHeaderDataEx& h) { log.push_back("listed " + Name(h)); };
     rar.OnComment = [this](TRAR&, const TComment& c) { log.push_back("comment " + std::string(c.Text)); };
   }
 
-  static std::string Name(const RARHeaderData& h) { return h.FileName; }
+  static std::string Name(const RARHeaderDataEx& h) { return h.FileName; }
   std::string Win(const fs::path& host) { return lfs.FromHost(host.string()); }
 
   // Makes an archive with rar in the temp folder and points the component at it.
@@ -74,7 +74,7 @@ struct RarTest : ::testing::Test {
   Log Listed() {
     Log names;
     auto keep = rar.OnListFile;
-    rar.OnListFile = [&](TRAR&, const RARHeaderData& h) { names.push_back(h.FileName); };
+    rar.OnListFile = [&](TRAR&, const RARHeaderDataEx& h) { names.push_back(h.FileName); };
     rar.ListArchive();
     rar.OnListFile = keep;
     return names;
@@ -106,7 +106,7 @@ TEST_F(RarTest, ExtractsCompressedAndSolidArchives) {
     std::map<std::string, std::string> data;
     std::map<std::string, std::int32_t> position;
     std::string current;
-    rar.OnExtracting = [&](TRAR&, const RARHeaderData& h) { current = h.FileName; };
+    rar.OnExtracting = [&](TRAR&, const RARHeaderDataEx& h) { current = h.FileName; };
     rar.OnProcessData = [&](TRAR&, const std::uint8_t* addr, std::int32_t size, std::int32_t pos) {
       EXPECT_EQ(pos, position[current] + size);
       position[current] = pos;
@@ -132,7 +132,7 @@ TEST_F(RarTest, ExtractsCompressedAndSolidArchives) {
 TEST_F(RarTest, ListsMembersAndStops) {
   const fs::path archive = Make("game.rar", kGameFiles);
   std::string arcName;
-  rar.OnListFile = [&](TRAR& sender, const RARHeaderData& h) {
+  rar.OnListFile = [&](TRAR& sender, const RARHeaderDataEx& h) {
     log.push_back("listed " + Name(h));
     arcName = h.ArcName;
     if (log.size() == 2) sender.Stop = true;
@@ -227,7 +227,7 @@ TEST_F(RarTest, EncryptedMembers) {
 
   log.clear();
   Log seen;
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData& h, std::string& password) {
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx& h, std::string& password) {
     EXPECT_NE(h.Flags & 0x04, 0u);
     seen.push_back(h.FileName + std::string(" ") + password);
     password = seen.size() == 1 ? "SECRET" : "";
@@ -238,7 +238,7 @@ TEST_F(RarTest, EncryptedMembers) {
   EXPECT_EQ(Target("two.txt"), members[1].content);
 
   log.clear();
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string& password) { password = "wrong"; };
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx&, std::string& password) { password = "wrong"; };
   EXPECT_FALSE(rar.ExtractArchive());
   EXPECT_EQ(log, (Log{"extracting one.txt", "failed one.txt", "error 24"}));
 }
@@ -248,7 +248,7 @@ TEST_F(RarTest, EncryptedMembers) {
 TEST_F(RarTest, EncryptedHeadersCannotBeRead) {
   Make("hidden.rar", {{"one.txt", "one"}}, {"-hpSECRET"});
   bool asked = false;
-  rar.OnReqPassword = [&](TRAR&, const RARHeaderData&, std::string&) { asked = true; };
+  rar.OnReqPassword = [&](TRAR&, const RARHeaderDataEx&, std::string&) { asked = true; };
   EXPECT_FALSE(rar.ExtractArchive());
   rar.ListArchive();
   EXPECT_EQ(log, (Log{"error 22", "error 22"}));
@@ -381,7 +381,7 @@ TEST_F(RarTest, DamagedMemberLeavesTheFileItWouldReplace) {
 // been extracted, and Stop is cleared.
 TEST_F(RarTest, StopFromOnExtracting) {
   Make("three.rar", kThree);
-  rar.OnExtracting = [&](TRAR& sender, const RARHeaderData& h) {
+  rar.OnExtracting = [&](TRAR& sender, const RARHeaderDataEx& h) {
     if (Name(h) == "b.txt") sender.Stop = true;
   };
   EXPECT_TRUE(rar.ExtractArchive());
@@ -520,4 +520,168 @@ TEST_F(RarTest, HandlerExceptionsLeaveTheComponentUsable) {
   log.clear();
   EXPECT_TRUE(rar.ExtractArchive());
   EXPECT_EQ(log, (Log{"extracted a.txt", "extracted b.txt", "extracted c.txt"}));
+}
+
+// Names longer than the old 260-byte header field are read whole: two members that share their
+// first 300 characters are both listed and installed under their own names. A name the library
+// itself can only give cut is refused with an error naming it, and nothing is written under it.
+TEST_F(RarTest, LongMemberNamesAreReadWhole) {
+  const std::string folders = "Data/" + std::string(150, 'f') + "/" + std::string(150, 'g') + "/";
+  const std::string one = folders + "one.txt", two = folders + "two.txt";
+  ASSERT_GT(one.size(), 300u);
+  Make("long.rar", {{one, "first"}, {two, "second"}});
+  std::string winOne = one, winTwo = two;
+  std::replace(winOne.begin(), winOne.end(), '/', '\\');
+  std::replace(winTwo.begin(), winTwo.end(), '/', '\\');
+  EXPECT_EQ(Listed(), (Log{winOne, winTwo}));
+  rar.FilesToExtract.Add(winTwo);
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted " + winTwo}));
+  rar.FilesToExtract.Clear();
+  log.clear();
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted " + winOne, "extracted " + winTwo}));
+  EXPECT_EQ(Target(one), "first");
+  EXPECT_EQ(Target(two), "second");
+
+  std::string deep = "Deep";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));
+  Make("deep.rar", {{"a.txt", "a"}, {deep + "/x.txt", "cut"}});
+  fs::remove_all(target);
+  fs::create_directories(target);
+  log.clear();
+  for (const bool listing : {false, true}) {
+    try {
+      listing ? rar.ListArchive() : static_cast<void>(rar.ExtractArchive());
+      ADD_FAILURE() << "no error for the cut name";
+    } catch (const InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find("Deep\\aaaa"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(log, (Log{"extracted a.txt", "listed a.txt"}));
+  EXPECT_FALSE(InTarget("Deep"));
+}
+
+// RAR 4 headers without a Unicode name hold the archiver's 8-bit bytes: the OEM code page of the
+// archiver's locale for DOS and Windows hosts, the host's character set for Unix. They reach the
+// installer in its own code page, the folder separator kept, and land under their Unicode names.
+TEST_F(RarTest, EightBitRar4NamesDecodedWithTheArchiversCodePage) {
+  struct Case {
+    int codePage;
+    std::string stored;
+    std::uint8_t hostOS;
+    std::string installer;  // as listed, in the installer's code page
+    std::string host;       // the file made below the target
+  };
+  const std::vector<Case> cases = {
+      // CP 850: "Maps\Caféne.h3m"; CP 866: "Карты\сад.h3m", whose name part alone is valid UTF-8
+      {1252, "Maps\\Caf\x82ne.h3m", 2, "Maps\\Caf\xE9ne.h3m", "Maps/Caféne.h3m"},
+      {1251, "\x8A\xA0\xE0\xE2\xEB\\\xE1\xA0\xA4.h3m", 2, "\xCA\xE0\xF0\xF2\xFB\\\xF1\xE0\xE4.h3m", "Карты/сад.h3m"},
+      {1251, "\xE1\xA0\xA4.txt", 0, "\xF1\xE0\xE4.txt", "сад.txt"},
+      {1251, "unix/Карта.txt", 3, "unix\\\xCA\xE0\xF0\xF2\xE0.txt", "unix/Карта.txt"},
+      {1252, "unix/Caf\xE9.txt", 3, "unix\\Caf\xE9.txt", "unix/Café.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    lfs.SetCodePage(c.codePage);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    log.clear();
+    Make4("old.rar", {{c.stored, "map", false, c.hostOS}});
+    EXPECT_EQ(Listed(), (Log{c.installer}));
+    rar.FilesToExtract.Add(c.installer);
+    EXPECT_TRUE(rar.ExtractArchive());
+    rar.FilesToExtract.Clear();
+    EXPECT_EQ(log, (Log{"extracted " + c.installer}));
+    EXPECT_EQ(Target(c.host), "map");
+  }
+}
+
+// A hard link stored by rar -oh (and a copy stored by -oi) holds no data: it is installed as a
+// copy of the member it names, read from the archive whether or not that member is selected.
+// One whose member the archive does not hold is refused with an error naming it.
+TEST_F(RarTest, LinkedMembersInstalledAsCopies) {
+  TempDir source;
+  const std::string content = Text(5000, "original");  // -oi looks at files of 64 KB and more
+  source.Write("Data/orig.txt", content);
+  fs::create_hard_link(source.path() / "Data" / "orig.txt", source.path() / "Data" / "link.txt");
+  source.Write("Data/same.txt", content);
+  source.Write("after.txt", "after");
+  const fs::path archive = dir.path() / "links.rar";
+  const auto rarTool = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"env", "HOME=" + dir.path().string(), "TMPDIR=" + dir.path().string(), "rar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    ASSERT_EQ(RunProgram(argv, source.path(), &out), 0) << out;
+  };
+  rarTool({"a", "-idq", "-ma5", "-oh", "-oi", archive.string(), "Data/orig.txt", "Data/link.txt",
+           "Data/same.txt", "after.txt"});
+  rar.ArchiveName = Win(archive);
+  Log expected;
+  for (const auto& name : Listed()) expected.push_back("extracted " + name);
+  ASSERT_EQ(expected.size(), 4u);
+
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(Target("Data/link.txt"), content);
+  EXPECT_EQ(Target("Data/same.txt"), content);
+  EXPECT_EQ(fs::hard_link_count(target / "Data" / "link.txt"), 1u);
+
+  fs::remove_all(target);
+  log.clear();
+  rar.FilesToExtract.Add("data\\LINK.txt");
+  rar.FilesToExtract.Add("DATA\\same.TXT");
+  EXPECT_TRUE(rar.ExtractArchive());
+  EXPECT_EQ(log, (Log{"extracted Data\\link.txt", "extracted Data\\same.txt"}));
+  EXPECT_EQ(Target("Data/link.txt"), content);
+  EXPECT_EQ(Target("Data/same.txt"), content);
+  EXPECT_FALSE(InTarget("Data/orig.txt"));
+
+  rarTool({"d", "-idq", archive.string(), "Data/orig.txt"});
+  fs::remove_all(target);
+  log.clear();
+  rar.FilesToExtract.Clear();
+  rar.FilesToExtract.Add("Data\\link.txt");
+  try {
+    rar.ExtractArchive();
+    ADD_FAILURE() << "no error for the link without its member: " << ::testing::PrintToString(log);
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("Data\\link.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(InTarget("Data/link.txt"));
+  EXPECT_TRUE(!fs::exists(target / "Data") || fs::is_empty(target / "Data"));
+}
+
+// FilesToExtract matches without regard to case as the user's locale does: Cyrillic letters in
+// 1251, accented Latin ones in 1252; E and É stay different letters.
+TEST_F(RarTest, FilesToExtractIgnoresCaseOfTheUsersLetters) {
+  struct Case {
+    int codePage;
+    std::string wanted;  // in the installer's code page
+    bool extracted;
+  };
+  const std::vector<Case> cases = {
+      {1251, "\xC4\xC0\xCD\xCD\xDB\xC5\\\xD4\xC0\xC9\xCB.TXT", true},   // ДАННЫЕ\ФАЙЛ.TXT
+      {1251, "\xE4\xE0\xED\xED\xFB\xE5\\\xF4\xE0\xE9\xEB.txt", true},   // данные\файл.txt
+      {1251, "\xE4\xE0\xED\xED\xFB\xE5\\\xF4\xE0\xE9\xEB\xFB.txt", false},  // another name
+      {1252, "CAF\xC9\\\xC9T\xC9.TXT", true},                            // CAFÉ\ÉTÉ.TXT
+      {1252, "CAF\xC9\\\xE9T\xE9.TXT", true},
+      {1252, "CAFE\\ETE.TXT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    lfs.SetCodePage(c.codePage);
+    if (c.codePage == 1251)
+      Make("names.rar", {{"Данные/Файл.txt", "data"}, {"other.txt", "other"}});
+    else
+      Make("names.rar", {{"Café/été.txt", "data"}, {"other.txt", "other"}});
+    fs::remove_all(target);
+    fs::create_directories(target);
+    log.clear();
+    rar.FilesToExtract.Clear();
+    rar.FilesToExtract.Add(c.wanted);
+    EXPECT_TRUE(rar.ExtractArchive());
+    EXPECT_EQ(log.size(), c.extracted ? 1u : 0u);
+    EXPECT_EQ(InTarget("other.txt"), false);
+  }
 }

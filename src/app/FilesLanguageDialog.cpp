@@ -1,5 +1,6 @@
 #include "app/FilesLanguageDialog.h"
 
+#include "platform/Codepage.h"
 #include "platform/Text.h"
 
 TYrnlang::TYrnlang(Installer& ctx) : Window("TYrnlang"), ctx_(ctx) {
@@ -30,16 +31,17 @@ bool MLangTest(Installer& ctx, TYrnlang& dialog) {
   InstallerState& st = ctx.state;
   st.MultiLanguageChoice.clear();
   const installType& table = st.PackageTable;
+  const int codePage = AnsiCodePageOf(ctx.fs);
   for (std::uint32_t k = 1; k <= table.PackageCount && k <= MaxPackages; ++k) {
     // Only the first ten entries are looked at.
     for (std::size_t n = 0; n < 10 && !table.LanguageNames[k][n].empty(); ++n) {
       const std::string& name = table.LanguageNames[k][n];
-      const std::string upper = UpperAscii(name);
+      const std::string upper = UpperAnsi(name, codePage);
       // English files carry no prefix; the dialog offers English from the start.
       if (upper == "ENGLISH") continue;
       bool known = false;
       for (const std::string& entry : dialog.RG1.Items)
-        if (UpperAscii(entry) == upper) known = true;
+        if (UpperAnsi(entry, codePage) == upper) known = true;
       if (!known) dialog.RG1.Items.push_back(name);
     }
   }

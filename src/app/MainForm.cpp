@@ -109,7 +109,7 @@ TInstallBulwix::TInstallBulwix(Installer& context) : Window("TInstallBulwix"), c
   ctx.mainForm = this;
   ctx.Informer1 = &Informer1;
   Installer* c = &ctx;
-  ctx.RAR.OnListFile = [c](TRAR&, const RARHeaderData& header) { ::RARListFile(*c, header); };
+  ctx.RAR.OnListFile = [c](TRAR&, const RARHeaderDataEx& header) { ::RARListFile(*c, header); };
   FormCreate();
 }
 
@@ -352,7 +352,7 @@ bool TInstallBulwix::MLangTest() {
   return ::MLangTest(ctx, *Yrnlang);
 }
 
-void TInstallBulwix::RARListFile(const RARHeaderData& header) { ::RARListFile(ctx, header); }
+void TInstallBulwix::RARListFile(const RARHeaderDataEx& header) { ::RARListFile(ctx, header); }
 void TInstallBulwix::ActionList() { ::ActionList(ctx); }
 void TInstallBulwix::Excutor(const std::string& line) { ::Excutor(ctx, line); }
 

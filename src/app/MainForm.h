@@ -44,7 +44,7 @@ class TInstallBulwix : public Window {
   bool CheckPath(const std::string& folder);
   bool CheckPathTakenBack();
   bool MLangTest();
-  void RARListFile(const RARHeaderData& header);
+  void RARListFile(const RARHeaderDataEx& header);
   void ActionList();
   void Excutor(const std::string& line);
   std::intptr_t ExecuteFile(const std::string& fileName, const std::string& parameters,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 #include "platform/StringList.h"
@@ -164,11 +165,12 @@ bool CheckPath(Installer& ctx, const std::string& folder) {
   return true;
 }
 
-void RARListFile(Installer& ctx, const RARHeaderData& header) {
+void RARListFile(Installer& ctx, const RARHeaderDataEx& header) {
   const std::string& arg = ctx.action.FirstArgument;
   // A dot three characters from the end: the argument names one file, not a folder.
   if (arg.size() >= 4 && arg[arg.size() - 4] == '.') return;
   const std::string member(header.FileName, ::strnlen(header.FileName, sizeof header.FileName));
-  if (UpperAscii(std::string_view(member).substr(0, arg.size())) == UpperAscii(arg))
-    ctx.RAR.FilesToExtract.Add(UpperAscii(member));
+  const int codePage = AnsiCodePageOf(ctx.fs);
+  if (SameTextAnsi(std::string_view(member).substr(0, arg.size()), arg, codePage))
+    ctx.RAR.FilesToExtract.Add(UpperAnsi(member, codePage));
 }

@@ -14,4 +14,4 @@ bool ExtractInfoResFile(Installer& ctx);
 // True when the first package's action.txt could be unpacked into folder (ends in a backslash).
 bool CheckPath(Installer& ctx, const std::string& folder);
 // OnListFile handler of the RAR component: selects the members below the folder FirstArgument.
-void RARListFile(Installer& ctx, const RARHeaderData& header);
+void RARListFile(Installer& ctx, const RARHeaderDataEx& header);

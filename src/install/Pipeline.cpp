@@ -6,6 +6,7 @@
 #include "install/ComponentTransaction.h"
 #include "platform/Cancellation.h"
 #include "install/InstallWindow.h"
+#include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 
@@ -89,10 +90,11 @@ void TBulwixInstall::CountProgressItems() {
 
 void TBulwixInstall::ExtractPrefix(int k, std::string& prefix) {
   const auto& names = ctx.state.PackageTable.LanguageNames[static_cast<std::size_t>(k)];
-  const std::string choice = UpperAscii(ctx.state.MultiLanguageChoice);
+  const int codePage = AnsiCodePageOf(ctx.fs);
+  const std::string choice = UpperAnsi(ctx.state.MultiLanguageChoice, codePage);
   std::size_t i = 0;
-  while (i < 10 && UpperAscii(names[i].str()) != choice) ++i;
-  if (UpperAscii(names[i].str()) != "ENGLISH")
+  while (i < 10 && UpperAnsi(names[i].str(), codePage) != choice) ++i;
+  if (UpperAnsi(names[i].str(), codePage) != "ENGLISH")
     prefix = ctx.state.PackageTable.LanguagePrefixes[static_cast<std::size_t>(k)][i].str();
 }
 

@@ -4,10 +4,15 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
+
+#include "platform/LinuxFileSystem.h"
 
 namespace {
 
@@ -72,6 +77,58 @@ locale_t Utf8Locale() {
   return loc;
 }
 
+std::string EncodeUtf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+using UpperTable = std::array<unsigned char, 256>;
+
+// Each byte's upper case in the code page: the byte's character upper-cased in Unicode, kept only
+// when the code page holds the result as one byte that converts back to it.
+UpperTable BuildUpperTable(int codePage) {
+  UpperTable table{};
+  const locale_t loc = Utf8Locale();
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+    if (b < 0x80) continue;
+    const std::string utf8 = AnsiToUtf8(std::string(1, static_cast<char>(b)), codePage);
+    std::size_t i = 0;
+    const char32_t c = NextChar(utf8, i);
+    const auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+    if (upper == c) continue;
+    const std::string back = Utf8ToAnsi(EncodeUtf8(upper), codePage);
+    if (back.size() == 1 && AnsiToUtf8(back, codePage) == EncodeUtf8(upper))
+      table[b] = static_cast<unsigned char>(back[0]);
+  }
+  return table;
+}
+
+// Built once per code page.
+const UpperTable& UpperTableFor(int codePage) {
+  static std::mutex mutex;
+  static std::map<int, UpperTable> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto it = tables.find(codePage);
+  if (it == tables.end()) it = tables.emplace(codePage, BuildUpperTable(codePage)).first;
+  return it->second;
+}
+
 }  // namespace
 
 std::string AnsiToUtf8(std::string_view ansi, int codePage) {
@@ -97,6 +154,17 @@ std::string Utf8ToAnsi(std::string_view utf8, int codePage) {
                    src += n;
                    left -= n;
                  });
+}
+
+int OemCodePageFor(int ansiCodePage) {
+  switch (ansiCodePage) {
+    case 1250: return 852;
+    case 1251: return 866;
+    case 1253: return 737;
+    case 1254: return 857;
+    case 1257: return 775;
+    default: return 850;
+  }
 }
 
 int CodePageForLocale(std::string_view localeCode) {
@@ -133,4 +201,23 @@ bool SameNameUtf8(std::string_view a, std::string_view b) {
     if (towupper_l(static_cast<wint_t>(x), loc) != towupper_l(static_cast<wint_t>(y), loc)) return false;
   }
   return i == a.size() && j == b.size();
+}
+
+int AnsiCodePageOf(const FileSystem& fs) {
+  return fs.CodePage();
+}
+
+std::string UpperAnsi(std::string_view s, int codePage) {
+  const UpperTable& table = UpperTableFor(codePage);
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(table[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+bool SameTextAnsi(std::string_view a, std::string_view b, int codePage) {
+  if (a.size() != b.size()) return false;
+  const UpperTable& table = UpperTableFor(codePage);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (table[static_cast<unsigned char>(a[i])] != table[static_cast<unsigned char>(b[i])]) return false;
+  return true;
 }

@@ -68,6 +68,9 @@ class FileSystem {
   // Windows path of a host path (a folder the user picked), through the longest matching drive.
   virtual std::string FromHost(const std::string& hostPath) = 0;
 
+  // The ANSI code page of the installer's texts, which names are converted with at the host.
+  virtual int CodePage() const { return 1252; }
+
   // Writers that work on host paths (the RAR library unpacks by host path) say what they are about
   // to do there, so that a port keeping an undo journal can record it first: a file created or
   // replaced as a whole, a folder made.

@@ -34,6 +34,7 @@ class JournaledFileSystem : public FileSystem {
   std::string CurrentFolder() override { return inner_.CurrentFolder(); }
   std::string ToHost(const std::string& path) override { return inner_.ToHost(path); }
   std::string FromHost(const std::string& hostPath) override { return inner_.FromHost(hostPath); }
+  int CodePage() const override { return inner_.CodePage(); }
   void BeforeHostWrite(const std::string& hostPath) override;
   void BeforeHostMkdir(const std::string& hostPath) override;
 

@@ -28,7 +28,7 @@ class LinuxFileSystem : public FileSystem {
   std::string ToHost(const std::string& path) override;
   std::string FromHost(const std::string& hostPath) override;
 
-  int CodePage() const { return codePage_; }
+  int CodePage() const override { return codePage_; }
   void SetCodePage(int codePage) { codePage_ = codePage; }
   // Drive letters (lower case) and the host folders they stand for.
   const std::vector<std::pair<char, std::string>>& Drives() const { return drives_; }

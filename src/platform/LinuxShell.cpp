@@ -18,8 +18,7 @@
 namespace {
 
 int CodePageOf(FileSystem& fs) {
-  if (const auto* adapter = dynamic_cast<const LinuxFileSystem*>(&fs)) return adapter->CodePage();
-  return 1252;
+  return fs.CodePage();
 }
 
 std::uint64_t FileTime(const timespec& t) {

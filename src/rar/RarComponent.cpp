@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallError.h"
-#include "platform/LinuxFileSystem.h"
 
 namespace {
 
@@ -20,10 +24,7 @@ namespace {
 TRAR* CurrentRAR = nullptr;
 
 // The code page the installer's texts are in; only the Linux adapter knows it.
-int CodePageOf(FileSystem& fs) {
-  if (const auto* host = dynamic_cast<const LinuxFileSystem*>(&fs)) return host->CodePage();
-  return 1252;
-}
+int CodePageOf(const FileSystem& fs) { return AnsiCodePageOf(fs); }
 
 // The library turns names to and from its wide form with the thread's character type. Running
 // it with UTF-8 makes host names (archive, destination, members) cross unchanged.
@@ -32,9 +33,108 @@ locale_t Utf8Ctype() {
   return loc;
 }
 
+// The C locale's character type: every byte above 0x7F is undecodable in it.
+locale_t PlainCtype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
+}
+
+template <std::size_t N>
+std::wstring_view FieldText(const wchar_t (&field)[N]) {
+  return std::wstring_view(field, wcsnlen(field, N));
+}
+
+// The library's wide texts are UTF-32; encoded here, so that no locale takes part.
+std::string WideToUtf8(std::wstring_view wide) {
+  std::string out;
+  for (const wchar_t w : wide) {
+    auto c = static_cast<std::uint32_t>(w);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Where the library keeps the bytes of an 8-bit name it could not decode: a mark before the first
+// one, then each byte at this offset.
+constexpr wchar_t kMappedNameMark = 0xFFFE;
+constexpr std::uint32_t kMappedByteBase = 0xE000;
+
+bool IsUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The member name in UTF-8. A RAR 4 header without a Unicode name holds the archiver's 8-bit
+// bytes, which the library hands over mapped: archivers for DOS and Windows wrote them in the
+// OEM code page of their locale, those for Unix in the host's character set (taken as UTF-8
+// when the bytes are valid UTF-8, else as the installer's code page).
+std::string MemberNameUtf8(std::wstring_view wide, unsigned int hostOS, int codePage) {
+  if (wide.find(kMappedNameMark) == std::wstring_view::npos) return WideToUtf8(wide);
+  std::string bytes;
+  for (const wchar_t w : wide) {
+    const auto c = static_cast<std::uint32_t>(w);
+    if (w == kMappedNameMark) continue;
+    if (c >= kMappedByteBase + 0x80 && c <= kMappedByteBase + 0xFF)
+      bytes += static_cast<char>(c - kMappedByteBase);
+    else
+      bytes += WideToUtf8(std::wstring_view(&w, 1));  // decoded by the library: its bytes again
+  }
+  constexpr unsigned int kHostUnix = 3;
+  if (hostOS < kHostUnix) return AnsiToUtf8(bytes, OemCodePageFor(codePage));
+  return IsUtf8(bytes) ? bytes : AnsiToUtf8(bytes, codePage);
+}
+
+// Stores a UTF-8 text in a wide field, cut to fit with its terminating zero; a byte that starts no
+// valid sequence stands for itself.
+template <std::size_t N>
+void SetField(wchar_t (&field)[N], std::string_view utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size() && n + 1 < N;) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = len != 0 && i + len <= utf8.size();
+    std::uint32_t c = len <= 1 ? lead : lead & (0x7Fu >> len);
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    if (!valid) {
+      c = lead;
+      i += 1;
+    } else {
+      i += len;
+    }
+    field[n++] = static_cast<wchar_t>(c);
+  }
+  std::fill(field + n, field + N, L'\0');
 }
 
 // Stores a text in a fixed name field of the header, cut to fit with its terminating zero.
@@ -76,6 +176,57 @@ std::string PartName(const std::string& destination) {
   const std::string name = destination.substr(slash + 1);
   if (slash == std::string::npos || name.size() > 200) return {};
   return destination.substr(0, slash + 1) + "." + name + ".part";
+}
+
+// A member stored as a hard link to, or a copy of, an earlier member: the library would make it
+// from a file of that name below the process's current folder, wherever that is.
+bool IsCopyOfMember(const RARHeaderDataEx& header) {
+  constexpr unsigned int kHardLink = 4, kFileCopy = 5;
+  return header.RedirType == kHardLink || header.RedirType == kFileCopy;
+}
+
+// Unpacks the file member named target (the library's form of its name) into path, through a
+// handle of its own, so that the member a link points to is read whether or not it was selected.
+// Returns a library code: ERAR_EREFERENCE when the archive holds no such file member.
+int ExtractMemberInto(const std::string& hostArchive, std::wstring_view target, const std::string& path,
+                      const std::string& password) {
+  auto header = std::make_unique<RARHeaderDataEx>();
+  std::vector<wchar_t> redirName(1024);
+  std::string arcName = hostArchive;
+  RAROpenArchiveDataEx open{};
+  open.ArcName = arcName.data();
+  open.OpenMode = RAR_OM_EXTRACT;
+  void* const h = RAROpenArchiveEx(&open);
+  if (open.OpenResult != 0) {
+    if (h != nullptr) RARCloseArchive(h);
+    return static_cast<int>(open.OpenResult);
+  }
+  if (!password.empty()) {
+    std::string text = password;
+    RARSetPassword(h, text.data());
+  }
+  int code = ERAR_EREFERENCE;
+  for (;;) {
+    std::memset(header.get(), 0, sizeof *header);
+    header->RedirName = redirName.data();
+    header->RedirNameSize = static_cast<unsigned int>(redirName.size());
+    const int read = RARReadHeaderEx(h, header.get());
+    if (read != 0) {
+      if (read != ERAR_END_ARCHIVE) code = read;
+      break;
+    }
+    const bool found = FieldText(header->FileNameW) == target && header->RedirType == 0 &&
+                       (header->Flags & RHDF_DIRECTORY) == 0;
+    std::string destination = path;
+    const int step = found ? RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data())
+                           : RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
+    if (found || step != 0) {
+      code = step;
+      break;
+    }
+  }
+  RARCloseArchive(h);
+  return code;
 }
 
 }  // namespace
@@ -132,14 +283,38 @@ class TRAR::Operation {
   Operation& operator=(const Operation&) = delete;
 
   // Opens the archive; the open record keeps the result and the archive comment's state.
-  void Open(std::string hostName, unsigned int mode, RAROpenArchiveData& data) {
+  void Open(std::string hostName, unsigned int mode, RAROpenArchiveDataEx& data) {
     hostName_ = std::move(hostName);
     data = {};
     data.ArcName = hostName_.data();
     data.OpenMode = mode;
     data.CmtBuf = rar_.commentBuffer_;
     data.CmtBufSize = CommentBufferSize;
-    handle_ = RAROpenArchive(&data);
+    handle_ = RAROpenArchiveEx(&data);
+    // Read with a character type that decodes no 8-bit byte, the library maps every byte of an
+    // 8-bit name and none can pass for UTF-8. Not for a volume set at a non-ASCII path: the next
+    // volume is opened while a header is read, and its name must cross in UTF-8.
+    const bool asciiPath = std::all_of(hostName_.begin(), hostName_.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    byteCtype_ = (data.Flags & ROADF_VOLUME) == 0 || asciiPath;
+  }
+
+  // Reads the next member header into header, whose name fields the library fills whole (up to
+  // 1,023 characters).
+  int ReadHeader(RARHeaderDataEx& header) {
+    char* const comment = header.CmtBuf;
+    const unsigned int commentSize = header.CmtBufSize;
+    std::memset(&header, 0, sizeof header);
+    header.CmtBuf = comment;
+    header.CmtBufSize = commentSize;
+    header.RedirName = redirName_;
+    header.RedirNameSize = static_cast<unsigned int>(std::size(redirName_));
+    const locale_t plain = PlainCtype();
+    if (!byteCtype_ || plain == static_cast<locale_t>(0)) return RARReadHeaderEx(handle_, &header);
+    const locale_t previous = uselocale(plain);
+    const int result = RARReadHeaderEx(handle_, &header);
+    uselocale(previous);
+    return result;
   }
 
   void Close() {
@@ -148,6 +323,8 @@ class TRAR::Operation {
   }
 
   void* Handle() const { return handle_; }
+  // The member a link of the last header read points to, in the library's form.
+  std::wstring_view RedirName() const { return FieldText(redirName_); }
 
   // After each library call that may have run a handler.
   void RethrowHandlerError() {
@@ -160,6 +337,8 @@ class TRAR::Operation {
   locale_t oldLocale_ = static_cast<locale_t>(0);
   void* handle_ = nullptr;
   std::string hostName_;
+  bool byteCtype_ = false;
+  wchar_t redirName_[1024] = {};
 };
 
 TRAR::TRAR(FileSystem& fs) : fs_(fs), commentBuffer_(new char[CommentBufferSize + 1]()) {}
@@ -169,15 +348,37 @@ TRAR::~TRAR() {
   delete[] commentBuffer_;
 }
 
-void TRAR::ToInstallerHeader(RARHeaderData& header) {
-  std::string name = Utf8ToAnsi(FieldText(header.FileName), CodePageOf(fs_));
-  std::replace(name.begin(), name.end(), '/', '\\');
-  SetField(header.FileName, name);
+bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
+  const std::wstring_view wide = FieldText(header.FileNameW);
+  // A name that fills the wide field was cut by the library: installed under that part, it could
+  // land on another member's file.
+  if (wide.size() + 1 >= std::size(header.FileNameW)) return false;
+  const int codePage = CodePageOf(fs_);
+  std::string utf8 = MemberNameUtf8(wide, header.HostOS, codePage);
+  std::replace(utf8.begin(), utf8.end(), '/', '\\');
+  SetField(header.FileNameW, utf8);
+  SetField(header.FileName, Utf8ToAnsi(utf8, codePage));
+  const std::string arcName = WideToUtf8(FieldText(header.ArcNameW));
   try {
-    SetField(header.ArcName, fs_.FromHost(FieldText(header.ArcName)));
+    SetField(header.ArcName, fs_.FromHost(arcName));
   } catch (const InstallError&) {
-    // keep the host name
+    SetField(header.ArcName, arcName);
   }
+  return true;
+}
+
+bool TRAR::Selected(const std::string& name) const {
+  const int codePage = CodePageOf(fs_);
+  const auto& items = FilesToExtract.Items();
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string& item) { return SameTextAnsi(item, name, codePage); });
+}
+
+void TRAR::RefuseCutName(const RARHeaderDataEx& header) const {
+  std::string start = Utf8ToAnsi(WideToUtf8(FieldText(header.FileNameW).substr(0, 80)), CodePageOf(fs_));
+  std::replace(start.begin(), start.end(), '/', '\\');
+  throw InstallError("The archive " + ArchiveName + " holds a member whose name is too long to be read whole: " +
+                     start + "...");
 }
 
 void TRAR::RaiseComment(unsigned int size) {
@@ -221,7 +422,7 @@ bool TRAR::ExtractArchive() {
     if (OnError) OnError(*this, ERAR_EOPEN);
     return false;
   }
-  RAROpenArchiveData open;
+  RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_EXTRACT, open);
   if (open.OpenResult != 0) {
     op.Close();
@@ -232,7 +433,7 @@ bool TRAR::ExtractArchive() {
 
   void* const h = op.Handle();
   if (OnVolumeChange) RARSetChangeVolProc(h, &RarCallbacks::ChangeVolume);
-  RARHeaderData header{};
+  RARHeaderDataEx header{};
   header.CmtBuf = commentBuffer_;
   header.CmtBufSize = CommentBufferSize;
   if (OnProcessData) RARSetProcessDataProc(h, &RarCallbacks::ProcessData);
@@ -248,9 +449,10 @@ bool TRAR::ExtractArchive() {
     hostFolder.clear();  // every member then fails as one that cannot be created
   }
   std::string password;
+  std::string libraryPassword;  // the last one handed to the library, in UTF-8
 
   for (;;) {
-    const int read = RARReadHeader(h, &header);
+    const int read = op.ReadHeader(header);
     op.RethrowHandlerError();
     if (read != 0) {
       // A damaged header ends the walk without failing it. Any other code but the archive's end
@@ -262,7 +464,7 @@ bool TRAR::ExtractArchive() {
       }
       break;
     }
-    ToInstallerHeader(header);
+    const bool whole = ToInstallerHeader(header);
     const std::string name = FieldText(header.FileName);
 
     if (Stop) {
@@ -270,7 +472,7 @@ bool TRAR::ExtractArchive() {
       break;
     }
 
-    if (!FilesToExtract.Empty() && FilesToExtract.IndexOf(name) < 0) {
+    if (!FilesToExtract.Empty() && (!whole || !Selected(name))) {
       const int code = RARProcessFile(h, RAR_SKIP, hostFolder.empty() ? nullptr : hostFolder.data(), nullptr);
       op.RethrowHandlerError();
       if (code != 0) {
@@ -280,14 +482,15 @@ bool TRAR::ExtractArchive() {
       }
       continue;
     }
+    if (!whole) RefuseCutName(header);
 
     if (OnExtracting) OnExtracting(*this, header);
     BytesProcessed = 0;
     if ((header.Flags & RHDF_ENCRYPTED) != 0 && OnReqPassword) {
       OnReqPassword(*this, header, password);
       if (!password.empty()) {
-        std::string utf8 = AnsiToUtf8(password, CodePageOf(fs_));
-        RARSetPassword(h, utf8.data());
+        libraryPassword = AnsiToUtf8(password, CodePageOf(fs_));
+        RARSetPassword(h, libraryPassword.data());
       }
     }
 
@@ -307,22 +510,32 @@ bool TRAR::ExtractArchive() {
       if (code == 0) code = ERAR_ECREATE;
     } else {
       std::error_code ec;
-      const bool directory = (header.Flags & RHDF_DIRECTORY) != 0;
       MakeFolders(fs_, std::filesystem::path(destination).parent_path(), ec);
-      std::string part = directory ? std::string() : PartName(destination);
+      // A file is unpacked beside its destination and replaces it only when whole: a member that
+      // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
+      // was, where the library would have emptied it first.
+      const std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
+      std::string into = part.empty() ? destination : part;
       if (part.empty()) {
         fs_.BeforeHostMkdir(destination);
-        code = RARProcessFile(h, RAR_EXTRACT, nullptr, destination.data());
       } else {
         fs_.BeforeHostWrite(part);
         fs_.BeforeHostWrite(destination);
-        // A file is unpacked beside its destination and replaces it only when whole: a member that
-        // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
-        // was, where the library would have emptied it first.
-        code = RARProcessFile(h, RAR_EXTRACT, nullptr, part.data());
+      }
+      if (IsCopyOfMember(header)) {
+        // Installed as a copy of the member it names, read from the archive itself.
+        code = RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
+        if (code == 0) code = ExtractMemberInto(hostArchive, op.RedirName(), into, libraryPassword);
+      } else {
+        code = RARProcessFile(h, RAR_EXTRACT, nullptr, into.data());
+      }
+      if (!part.empty()) {
         if (code == 0 && ::rename(part.c_str(), destination.c_str()) != 0) code = ERAR_ECREATE;
         if (code != 0) std::filesystem::remove(part, ec);
       }
+      if (code == ERAR_EREFERENCE && IsCopyOfMember(header))
+        throw InstallError("The archive " + ArchiveName + " holds " + name + " as a copy of " +
+                           Utf8ToAnsi(WideToUtf8(op.RedirName()), CodePageOf(fs_)) + ", which it does not hold");
     }
     op.RethrowHandlerError();
     if (OnExtract) OnExtract(*this, header, code == 0);
@@ -347,7 +560,7 @@ void TRAR::ListArchive() {
       return;
     }
   }
-  RAROpenArchiveData open;
+  RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_LIST, open);
   if (open.OpenResult != 0) {
     if (OnError) OnError(*this, static_cast<std::int32_t>(open.OpenResult));
@@ -358,14 +571,14 @@ void TRAR::ListArchive() {
 
   void* const h = op.Handle();
   if (OnVolumeChange) RARSetChangeVolProc(h, &RarCallbacks::ChangeVolume);
-  RARHeaderData header{};
+  RARHeaderDataEx header{};
   header.CmtBuf = commentBuffer_;
   header.CmtBufSize = CommentBufferSize;
 
   int read;
-  while ((read = RARReadHeader(h, &header)) == 0) {
+  while ((read = op.ReadHeader(header)) == 0) {
     op.RethrowHandlerError();
-    ToInstallerHeader(header);
+    if (!ToInstallerHeader(header)) RefuseCutName(header);
     if (OnListFile) OnListFile(*this, header);
     if (Stop) {
       Stop = false;

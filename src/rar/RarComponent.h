@@ -29,21 +29,22 @@ struct TComment {
   const char* Text = nullptr;
 };
 
-// Event types. The first parameter is always the component. Member names in the headers handed
-// to the events are Windows paths (backslashes) in the installer's code page; the archive name in
-// them is the Windows path of the volume being read. The volume name handed to OnVolumeChange is a
-// Windows path too.
+// Event types. The first parameter is always the component. The headers handed to the events are
+// the library's extended ones, so that a name longer than the old 260-byte field reaches them
+// whole: FileName is the member's Windows path (backslashes) in the installer's code page,
+// FileNameW the same path in Unicode, ArcName the Windows path of the volume being read. The
+// volume name handed to OnVolumeChange is a Windows path too.
 using TProcessDataProcN = std::function<std::int32_t(TRAR& Sender, const std::uint8_t* Addr,
                                                      std::int32_t BlockSize, std::int32_t Position)>;
 using TChangeVolProcN = std::function<std::int32_t(TRAR& Sender, const char* ArcName, std::int32_t Mode)>;
 using TErrorProc = std::function<void(TRAR& Sender, std::int32_t Error)>;
 using TCommentProc = std::function<void(TRAR& Sender, const TComment& Comment)>;
-using TListFileProc = std::function<void(TRAR& Sender, const RARHeaderData& ListedFile)>;
-using TFileBeingExtracted = std::function<void(TRAR& Sender, const RARHeaderData& eFile)>;
-using TFileExtracted = std::function<void(TRAR& Sender, const RARHeaderData& eFile, bool Result)>;
-using TFileBeingTested = std::function<void(TRAR& Sender, const RARHeaderData& eFile)>;
-using TFileTested = std::function<void(TRAR& Sender, const RARHeaderData& eFile, bool Result)>;
-using TReqPassword = std::function<void(TRAR& Sender, const RARHeaderData& eFile, std::string& Password)>;
+using TListFileProc = std::function<void(TRAR& Sender, const RARHeaderDataEx& ListedFile)>;
+using TFileBeingExtracted = std::function<void(TRAR& Sender, const RARHeaderDataEx& eFile)>;
+using TFileExtracted = std::function<void(TRAR& Sender, const RARHeaderDataEx& eFile, bool Result)>;
+using TFileBeingTested = std::function<void(TRAR& Sender, const RARHeaderDataEx& eFile)>;
+using TFileTested = std::function<void(TRAR& Sender, const RARHeaderDataEx& eFile, bool Result)>;
+using TReqPassword = std::function<void(TRAR& Sender, const RARHeaderDataEx& eFile, std::string& Password)>;
 
 class TRAR {
  public:
@@ -83,7 +84,11 @@ class TRAR {
   class Operation;
 
   // Turns the header's member name into the installer's form (code page, backslashes) in place.
-  void ToInstallerHeader(RARHeaderData& header);
+  // False when the library had to cut the name: such a member is never written or listed.
+  bool ToInstallerHeader(RARHeaderDataEx& header);
+  // FilesToExtract holds the name, compared without case as the user's locale does.
+  bool Selected(const std::string& name) const;
+  [[noreturn]] void RefuseCutName(const RARHeaderDataEx& header) const;
   // Raises OnComment for a comment the library left in the comment buffer.
   void RaiseComment(unsigned int size);
 
