@@ -9,7 +9,9 @@
 // freshly restored game: on a shared machine single runs are noisy.
 //
 // Usage: bench_pipeline [runs] [members per LOD ...]   (default: 3 runs, 1000 and 4000 members)
-// IB_CLI_PROGRAM=<path> measures another build of installbulwix-cli.
+// IB_CLI_PROGRAM=<path> measures another build of installbulwix-cli; IB_CLI_COMPARE=<path> runs a
+// second build in turn with it, on the same data and under the same load. CPU time (user and
+// system, of the child) is quoted beside the wall time: it moves far less with the machine's load.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +82,7 @@ double Median(std::vector<double> v) {
 struct ChildRun {
   int status = -1;
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system
   double peakMiB = 0;
 };
 
@@ -118,7 +122,7 @@ ChildRun Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const 
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   long peakKiB = 0;
   if (std::FILE* f = std::fopen(result.c_str(), "r")) {
-    if (std::fscanf(f, "%d %ld", &run.status, &peakKiB) != 2) run.status = -1;
+    if (std::fscanf(f, "%d %ld %lf", &run.status, &peakKiB, &run.cpuSeconds) != 3) run.status = -1;
     std::fclose(f);
   }
   run.peakMiB = static_cast<double>(peakKiB) / 1024.0;
@@ -129,7 +133,8 @@ ChildRun Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const 
   return run;
 }
 
-// The fresh image: runs argv[4...] with its output in argv[2] and writes "status peakKiB" to argv[3].
+// The fresh image: runs argv[4...] with its output in argv[2] and writes "status peakKiB cpuSeconds"
+// to argv[3].
 int RunChild(int argc, char** argv) {
   if (argc < 5) return 2;
   const pid_t pid = ::fork();
@@ -144,15 +149,25 @@ int RunChild(int argc, char** argv) {
   ::wait4(pid, &status, 0, &ru);
   std::FILE* f = std::fopen(argv[3], "w");
   if (f == nullptr) return 2;
-  std::fprintf(f, "%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::fprintf(f, "%d %ld %.3f\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss,
+               seconds(ru.ru_utime) + seconds(ru.ru_stime));
   std::fclose(f);
   return 0;
 }
 
-// Deflate level 1 with the LOD members' stream parameters, each member on its own.
-double DeflateSeconds(const std::vector<RarMember>& members, std::size_t count) {
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Deflate level 1 with the LOD members' stream parameters, each member on its own: wall and CPU
+// seconds.
+std::pair<double, double> DeflateSeconds(const std::vector<RarMember>& members, std::size_t count) {
   std::vector<unsigned char> out;
   const auto start = Clock::now();
+  const double cpuStart = ThreadCpuSeconds();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& in = members[i].content;
     z_stream z{};
@@ -165,12 +180,13 @@ double DeflateSeconds(const std::vector<RarMember>& members, std::size_t count) 
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::exit(1);
     deflateEnd(&z);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), ThreadCpuSeconds() - cpuStart};
 }
 
 struct Figures {
   int members = 0;
   double install = 0, unrar = 0, deflate = 0, installMiB = 0, unrarMiB = 0;
+  double installCpu = 0, unrarCpu = 0, deflateCpu = 0, compare = 0, compareCpu = 0, compareMiB = 0;
 };
 
 Figures Measure(int members, int runs) {
@@ -217,26 +233,43 @@ Figures Measure(int members, int runs) {
 
   Figures f;
   f.members = members;
-  std::vector<double> install, unrar, deflate, installMiB, unrarMiB;
+  std::vector<double> install, unrar, deflate, deflateCpu, installMiB, unrarMiB, installCpu, unrarCpu, compare, compareCpu,
+      compareMiB;
+  const char* other = std::getenv("IB_CLI_COMPARE");
+  // The game as first written, with no log or unpack folder of an earlier run.
+  const auto restore = [&] {
+    WriteHostFile(game.BitmapLodFile(), game.bitmapLod);
+    WriteHostFile(game.SpriteLodFile(), game.spriteLod);
+    WriteHostFile(game.VideoVidFile(), game.videoVid);
+    fs::remove_all(game.game / "yrnlogs");
+    fs::remove_all(game.unpack);
+  };
   for (int r = 0; r < runs; ++r) {
     const fs::path out = dir.path() / "unrar-out";
     fs::remove_all(out);
     fs::create_directories(out);
     const ChildRun u = Spawn({"unrar", "x", "-idq", "-y", archive.string(), out.string() + "/"}, out, sandbox);
     unrar.push_back(u.seconds);
+    unrarCpu.push_back(u.cpuSeconds);
     unrarMiB.push_back(u.peakMiB);
     fs::remove_all(out);
 
-    deflate.push_back(DeflateSeconds(package.files, static_cast<std::size_t>(2 * members)));
+    const auto [deflateWall, deflateThread] = DeflateSeconds(package.files, static_cast<std::size_t>(2 * members));
+    deflate.push_back(deflateWall);
+    deflateCpu.push_back(deflateThread);
 
-    // The game as first written, with no log or unpack folder of an earlier run.
-    WriteHostFile(game.BitmapLodFile(), game.bitmapLod);
-    WriteHostFile(game.SpriteLodFile(), game.spriteLod);
-    WriteHostFile(game.VideoVidFile(), game.videoVid);
-    fs::remove_all(game.game / "yrnlogs");
-    fs::remove_all(game.unpack);
+    if (other != nullptr && *other != '\0') {
+      // Another build, run in turn with this one so that both meet the same load.
+      restore();
+      const ChildRun c = Spawn({other}, game.packages, sandbox, game.prefix.string());
+      compare.push_back(c.seconds);
+      compareCpu.push_back(c.cpuSeconds);
+      compareMiB.push_back(c.peakMiB);
+    }
+    restore();
     const ChildRun i = Spawn({CliProgram()}, game.packages, sandbox, game.prefix.string());
     install.push_back(i.seconds);
+    installCpu.push_back(i.cpuSeconds);
     installMiB.push_back(i.peakMiB);
 
     // A fast wrong run must not pass as a figure.
@@ -252,12 +285,25 @@ Figures Measure(int members, int runs) {
   f.install = Median(install);
   f.unrar = Median(unrar);
   f.deflate = Median(deflate);
+  f.installCpu = Median(installCpu);
+  f.deflateCpu = Median(deflateCpu);
+  f.unrarCpu = Median(unrarCpu);
   f.installMiB = *std::max_element(installMiB.begin(), installMiB.end());
   f.unrarMiB = *std::max_element(unrarMiB.begin(), unrarMiB.end());
-  std::printf("  install (installbulwix-cli):   %7.3f s   peak RSS %6.1f MiB\n", f.install, f.installMiB);
-  std::printf("  unrar x of the package:        %7.3f s   peak RSS %6.1f MiB\n", f.unrar, f.unrarMiB);
-  std::printf("  deflate level 1 of the members:%7.3f s\n", f.deflate);
-  std::printf("  install / (unrar x + deflate): %7.2f\n", f.install / (f.unrar + f.deflate));
+  std::printf("  install (installbulwix-cli):   %7.3f s   CPU %7.3f s   peak RSS %6.1f MiB\n", f.install, f.installCpu,
+              f.installMiB);
+  if (!compare.empty()) {
+    f.compare = Median(compare);
+    f.compareCpu = Median(compareCpu);
+    f.compareMiB = *std::max_element(compareMiB.begin(), compareMiB.end());
+    std::printf("  install (IB_CLI_COMPARE):      %7.3f s   CPU %7.3f s   peak RSS %6.1f MiB\n", f.compare,
+                f.compareCpu, f.compareMiB);
+  }
+  std::printf("  unrar x of the package:        %7.3f s   CPU %7.3f s   peak RSS %6.1f MiB\n", f.unrar, f.unrarCpu,
+              f.unrarMiB);
+  std::printf("  deflate level 1 of the members:%7.3f s   CPU %7.3f s\n", f.deflate, f.deflateCpu);
+  std::printf("  install / (unrar x + deflate): %7.2f   CPU %5.2f\n", f.install / (f.unrar + f.deflate),
+              f.installCpu / (f.unrarCpu + f.deflateCpu));
   return f;
 }
 
@@ -276,9 +322,12 @@ int main(int argc, char** argv) {
   if (all.size() >= 2) {
     const Figures& a = all.front();
     const Figures& b = all.back();
-    std::printf("\nfrom %d to %d members (x%.1f): install x%.2f, unrar x x%.2f, deflate x%.2f\n", a.members, b.members,
-                static_cast<double>(b.members) / a.members, b.install / a.install, b.unrar / a.unrar,
-                b.deflate / a.deflate);
+    std::printf("\nfrom %d to %d members (x%.1f): install x%.2f (CPU x%.2f), unrar x x%.2f, deflate x%.2f\n",
+                a.members, b.members, static_cast<double>(b.members) / a.members, b.install / a.install,
+                b.installCpu / a.installCpu, b.unrar / a.unrar, b.deflate / a.deflate);
+    if (a.compare > 0)
+      std::printf("IB_CLI_COMPARE from %d to %d members: install x%.2f (CPU x%.2f)\n", a.members, b.members,
+                  b.compare / a.compare, b.compareCpu / a.compareCpu);
   }
   return 0;
 }
