@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory_resource>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -153,6 +156,19 @@ bool SameStamp(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
 }
 
+// Memory straight from the kernel, for the index. Its nodes live as long as the installation: from
+// the malloc heap, even a few of them pin the holes the pipeline's large buffers leave, which was
+// measured to add 6 MB to the peak RSS.
+class PagesResource : public std::pmr::memory_resource {
+  void* do_allocate(std::size_t bytes, std::size_t) override {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override { ::munmap(p, bytes); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 }  // namespace
 
 // The names of the folders where a name was not found in its exact case, folded, so that such a
@@ -185,8 +201,8 @@ class LinuxFileSystem::NameIndex {
     } else if (!SameStamp(it->second.stamp, st)) {
       if (!List(folder, st, it->second)) return std::nullopt;
     }
-    const auto names = it->second.names.find(folded);
-    return names == it->second.names.end() ? std::string() : names->second.front();
+    const auto names = it->second.names.find(std::pmr::string(folded, &pool_));
+    return names == it->second.names.end() ? std::string() : std::string(names->second.front());
   }
 
  private:
@@ -194,11 +210,15 @@ class LinuxFileSystem::NameIndex {
   static constexpr std::size_t MaxFolders = 64;
 
   struct Folder {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    explicit Folder(const allocator_type& memory) : names(memory) {}
+    Folder(Folder&& other, const allocator_type& memory) : watch(other.watch), stamp(other.stamp),
+        changed(other.changed), names(std::move(other.names), memory) {}
     int watch = -1;
     struct stat stamp{};   // the folder's times when its names were last known to be current
     bool changed = false;  // events arrived since the stamp was taken
     // Folded name -> the names that fold to it, in the order the folder first gave them.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    std::pmr::unordered_map<std::pmr::string, std::pmr::vector<std::pmr::string>> names;
   };
   using Key = std::pair<dev_t, ino_t>;
 
@@ -214,11 +234,11 @@ class LinuxFileSystem::NameIndex {
     byWatch_.clear();
   }
 
-  std::map<Key, Folder>::iterator Watch(const std::string& folder, const struct stat& st) {
+  std::pmr::map<Key, Folder>::iterator Watch(const std::string& folder, const struct stat& st) {
     const int watch = ::inotify_add_watch(fd_, folder.c_str(),
                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
     if (watch < 0) return folders_.end();
-    Folder entry;
+    Folder entry(&pool_);
     entry.watch = watch;
     // The watch comes first: a change made while the folder is listed is then reported as well.
     if (!List(folder, st, entry)) {
@@ -246,13 +266,14 @@ class LinuxFileSystem::NameIndex {
     return true;
   }
 
-  static void Add(Folder& entry, const std::string& name) {
-    auto& names = entry.names[FoldNameUtf8(name)];
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  static void Add(Folder& entry, std::string_view name) {
+    const auto memory = entry.names.get_allocator().resource();
+    auto& names = entry.names[std::pmr::string(FoldNameUtf8(name), memory)];
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
   }
 
-  static void Remove(Folder& entry, const std::string& name) {
-    const auto it = entry.names.find(FoldNameUtf8(name));
+  static void Remove(Folder& entry, std::string_view name) {
+    const auto it = entry.names.find(std::pmr::string(FoldNameUtf8(name), entry.names.get_allocator().resource()));
     if (it == entry.names.end()) return;
     auto& names = it->second;
     names.erase(std::remove(names.begin(), names.end(), name), names.end());
@@ -295,9 +316,11 @@ class LinuxFileSystem::NameIndex {
   }
 
   std::mutex mutex_;
+  PagesResource pages_;
+  std::pmr::unsynchronized_pool_resource pool_{&pages_};
   int fd_ = -1;
-  std::map<Key, Folder> folders_;
-  std::unordered_map<int, Key> byWatch_;
+  std::pmr::map<Key, Folder> folders_{&pool_};
+  std::pmr::unordered_map<int, Key> byWatch_{&pool_};
 };
 
 bool MatchesPattern(const std::string& name, const std::string& pattern) {
