@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "platform/LineReader.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
+#include "support/RarPackage.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +101,126 @@ TEST_F(PrefixFixture, FindFilesSkipsHiddenEntriesAndFolders) {
   EXPECT_EQ(names, (std::vector<std::string>{"TWO.YRN", "one.Yrn"}));
 }
 
+// A name missing in its exact case is looked up in an index of the folder's names; whatever
+// changed the folder since, the adapter or another program, the answer is the folder as it is now.
+// Each row changes the unpack folder, then asks for names in a case the host does not hold.
+TEST_F(PrefixFixture, LookupsWithoutCaseSeeEveryChangeToTheFolder) {
+  LinuxFileSystem lfs(prefix.string());
+  const fs::path unpack = driveC / "Unpack";
+  fs::create_directories(unpack);
+  for (int i = 0; i < 50; ++i) WriteHostFile(unpack / ("Member" + std::to_string(i) + ".pcx"), "m");
+  const std::string win = "C:\\UNPACK\\";
+  ASSERT_TRUE(lfs.FileExists(win + "MEMBER7.PCX"));  // the index is made here
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, std::string>> lookups;  // Windows name -> host name expected
+  };
+  const std::vector<Step> steps = {
+      {"created by the adapter", [&] { WriteWholeFile(lfs, win + "New.Def", "n"); }, {{"NEW.DEF", "New.Def"}}},
+      {"renamed by the adapter", [&] { ASSERT_TRUE(lfs.RenameFile(win + "new.def", win + "Other.def")); },
+       {{"OTHER.DEF", "Other.def"}, {"NEW.DEF", "NEW.DEF"}}},
+      {"case changed by the adapter", [&] { ASSERT_TRUE(lfs.RenameFile(win + "other.def", win + "OTHER.DEF")); },
+       {{"other.Def", "OTHER.DEF"}}},
+      {"replaced by the adapter",
+       [&] {
+         WriteWholeFile(lfs, win + "Fresh.tmp", "f");
+         ASSERT_TRUE(lfs.ReplaceFile(win + "FRESH.TMP", win + "Member3.pcx"));
+       },
+       {{"FRESH.TMP", "FRESH.TMP"}, {"MEMBER3.PCX", "Member3.pcx"}}},
+      {"deleted by the adapter", [&] { ASSERT_TRUE(lfs.DeleteFile(win + "OTHER.def")); }, {{"Other.Def", "Other.Def"}}},
+      {"folder made and removed by the adapter",
+       [&] {
+         ASSERT_TRUE(lfs.CreateDir(win + "Sub"));
+         ASSERT_TRUE(lfs.CreateDir(win + "Gone"));
+         ASSERT_TRUE(lfs.RemoveDir(win + "GONE"));
+       },
+       {{"SUB", "Sub"}, {"gone", "gone"}}},
+      {"created on the host", [&] { WriteHostFile(unpack / "Host.txt", "h"); }, {{"HOST.TXT", "Host.txt"}}},
+      {"deleted on the host", [&] { fs::remove(unpack / "Member1.pcx"); }, {{"MEMBER1.PCX", "MEMBER1.PCX"}}},
+      {"renamed by another program",
+       [&] { ASSERT_EQ(RunProgram({"mv", (unpack / "Host.txt").string(), (unpack / "Moved.txt").string()}), 0); },
+       {{"HOST.TXT", "HOST.TXT"}, {"moved.TXT", "Moved.txt"}}},
+      {"folder replaced on the host",
+       [&] {
+         fs::rename(unpack, driveC / "Unpack.old");
+         fs::create_directories(unpack);
+         WriteHostFile(unpack / "Member7.PCX", "again");
+       },
+       {{"member7.pcx", "Member7.PCX"}, {"MEMBER8.PCX", "MEMBER8.PCX"}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (const auto& [name, host] : step.lookups) {
+      EXPECT_EQ(lfs.ToHost(win + name), (unpack / host).string()) << name;
+      EXPECT_EQ(lfs.FileExists(win + name) || lfs.DirectoryExists(win + name), fs::exists(unpack / host)) << name;
+    }
+  }
+}
+
+// Two names of one folder may differ only in case (the host allows it): the exact name wins, and
+// another case finds one of them while either is left.
+TEST_F(PrefixFixture, NamesDifferingOnlyInCaseKeepTheExactOneFirst) {
+  LinuxFileSystem lfs(prefix.string());
+  WriteHostFile(driveC / "readme.txt", "lower");
+  WriteHostFile(driveC / "README.TXT", "upper");
+  EXPECT_EQ(ReadWholeFile(lfs, "C:\\readme.txt"), "lower");
+  EXPECT_EQ(ReadWholeFile(lfs, "C:\\README.TXT"), "upper");
+  EXPECT_TRUE(ReadWholeFile(lfs, "C:\\ReadMe.txt") == "lower" || ReadWholeFile(lfs, "C:\\ReadMe.txt") == "upper");
+  ASSERT_TRUE(lfs.DeleteFile("C:\\readme.txt"));
+  EXPECT_EQ(ReadWholeFile(lfs, "C:\\ReadMe.txt"), "upper");
+  WriteHostFile(driveC / "readme.txt", "lower again");
+  fs::remove(driveC / "README.TXT");
+  EXPECT_EQ(ReadWholeFile(lfs, "C:\\ReadMe.txt"), "lower again");
+  fs::remove(driveC / "readme.txt");
+  EXPECT_FALSE(lfs.FileExists("C:\\ReadMe.txt"));
+}
+
+// A pipe or a device where a file is expected (an archive, a control file) would block the open
+// or the first read for ever: it is refused at once, naming the file.
+TEST_F(PrefixFixture, OpensOnlyRegularFiles) {
+  LinuxFileSystem lfs(prefix.string());
+  const fs::path fifo = driveC / "Games" / "Valmora III" / "Data" / "video.vid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Should an open block after all, this unblocks it so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  const std::vector<std::pair<std::string, const char*>> refused = {
+      {"C:\\Games\\Valmora III\\DATA\\VIDEO.VID", "not a regular file"},
+      {"Z:\\dev\\null", "not a regular file"},
+      {"C:\\Games\\Valmora III\\Data", "it is a folder"},
+  };
+  for (const auto& [path, reason] : refused) {
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::ReadWrite}) {
+      SCOPED_TRACE(path + " in mode " + std::to_string(static_cast<int>(mode)));
+      try {
+        lfs.Open(path, mode);
+        ADD_FAILURE() << "opened";
+      } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_THROW(ReadWholeFile(lfs, "C:\\Games\\Valmora III\\Data\\video.vid"), InstallError);
+  EXPECT_FALSE(lfs.FileExists("C:\\Games\\Valmora III\\Data\\video.vid"));
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A regular file opened the same way reads and writes as always.
+  WriteWholeFile(lfs, "C:\\Games\\Valmora III\\Data\\video.new", "data");
+  EXPECT_EQ(ReadWholeFile(lfs, "C:\\Games\\Valmora III\\DATA\\VIDEO.NEW"), "data");
+}
+
 // Whether this process still holds a file of that host path open (a replaced file shows as
 // "<path> (deleted)").
 bool HoldsOpen(const fs::path& host) {
@@ -138,6 +262,29 @@ TEST(Codepage, ConvertsNamesAtTheHostBoundary) {
   EXPECT_TRUE(SameNameUtf8("\xD0\x9F\xD1\x80", "\xD0\xBF\xD0\xA0"));
   EXPECT_EQ(CodePageForLocale("00000419"), 1251);
   EXPECT_EQ(CodePageForLocale("00000409"), 1252);
+}
+
+// Folded names key the adapter's index: two names fold alike exactly when they are the same name.
+TEST(Codepage, FoldedNamesAgreeWithTheComparison) {
+  const std::vector<std::string> names = {
+      "readme.TXT", "README.txt", "Readme.txt.", "readme", "a", "A", "_", "[", "{",
+      "\xC3\xA9t\xC3\xA9.txt",        // "été", precomposed
+      "\xC3\x89T\xC3\x89.TXT",        // "ÉTÉ"
+      "\xD0\x9F\xD1\x80",              // Cyrillic, two cases
+      "\xD0\xBF\xD0\xA0",
+      "\xE9t\xE9.txt",                  // not UTF-8: bytes stand for themselves
+      "\xC9T\xC9.TXT",
+      "\xC3",                            // a sequence cut short
+      "\xF0\x9F\x98\x80.png",          // outside the basic plane
+  };
+  EXPECT_EQ(FoldNameUtf8("Data\\v3Bitmap.lod"), "DATA\\V3BITMAP.LOD");
+  for (const auto& a : names)
+    for (const auto& b : names)
+      EXPECT_EQ(SameNameUtf8(a, b), FoldNameUtf8(a) == FoldNameUtf8(b)) << a << " / " << b;
+  EXPECT_TRUE(SameNameUtf8("readme.TXT", "README.txt"));
+  EXPECT_TRUE(SameNameUtf8("\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.TXT"));
+  EXPECT_FALSE(SameNameUtf8("readme", "readme."));
+  EXPECT_FALSE(SameNameUtf8("[", "{"));  // only letters fold
 }
 
 TEST(Codepage, CyrillicNamesMatchWithoutCase) {

@@ -191,16 +191,40 @@ int CodePageForLocale(std::string_view localeCode) {
   return 1252;
 }
 
-bool SameNameUtf8(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
+bool SameNameUtf8(std::string_view a, std::string_view b) { return FoldNameUtf8(a) == FoldNameUtf8(b); }
+
+std::string FoldNameUtf8(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
   const locale_t loc = Utf8Locale();
-  while (i < a.size() && j < b.size()) {
-    const char32_t x = NextChar(a, i);
-    const char32_t y = NextChar(b, j);
-    if (x == y) continue;
-    if (towupper_l(static_cast<wint_t>(x), loc) != towupper_l(static_cast<wint_t>(y), loc)) return false;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      folded += static_cast<char>(lead >= 'a' && lead <= 'z' ? lead - 32 : lead);
+      ++i;
+      continue;
+    }
+    // Invalid bytes decode as themselves; every character is written back in the same scheme,
+    // which keeps two different sequences of characters apart.
+    const auto c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(NextChar(name, i)), loc));
+    if (c < 0x80) {
+      folded += static_cast<char>(c);
+    } else if (c < 0x800) {
+      folded += static_cast<char>(0xC0 | (c >> 6));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      folded += static_cast<char>(0xE0 | (c >> 12));
+      folded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      folded += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      folded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      folded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
-  return i == a.size() && j == b.size();
+  return folded;
 }
 
 int AnsiCodePageOf(const FileSystem& fs) {

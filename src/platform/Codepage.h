@@ -20,6 +20,9 @@ int CodePageForLocale(std::string_view localeCode);
 
 // Case-insensitive comparison of two UTF-8 names, as Windows compares file names.
 bool SameNameUtf8(std::string_view a, std::string_view b);
+// The form of a UTF-8 name that SameNameUtf8 compares: each character upper-cased. Two names are
+// the same name exactly when their folded forms are equal, so folded names can key an index.
+std::string FoldNameUtf8(std::string_view name);
 
 // The ANSI code page of the installer's texts, as the file system adapter was given it; 1252 for
 // other file systems.

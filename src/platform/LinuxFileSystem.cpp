@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,8 +14,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory_resource>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
@@ -128,15 +136,13 @@ std::string JoinHost(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// The entry of folder whose name matches name without regard to case; exact name first.
-std::string FindEntry(const std::string& folder, const std::string& name) {
-  struct stat st{};
-  if (::lstat(JoinHost(folder, name).c_str(), &st) == 0) return name;
-  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+// The first entry of a host folder whose name folds to folded, by reading the whole folder.
+std::string ScanFolder(const std::string& folder, const std::string& folded) {
+  DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return {};
   std::string found;
   while (dirent* e = ::readdir(dir)) {
-    if (SameNameUtf8(e->d_name, name)) {
+    if (FoldNameUtf8(e->d_name) == folded) {
       found = e->d_name;
       break;
     }
@@ -145,7 +151,177 @@ std::string FindEntry(const std::string& folder, const std::string& name) {
   return found;
 }
 
+bool SameStamp(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size;
+}
+
+// Memory straight from the kernel, for the index. Its nodes live as long as the installation: from
+// the malloc heap, even a few of them pin the holes the pipeline's large buffers leave, which was
+// measured to add 6 MB to the peak RSS.
+class PagesResource : public std::pmr::memory_resource {
+  void* do_allocate(std::size_t bytes, std::size_t) override {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override { ::munmap(p, bytes); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 }  // namespace
+
+// The names of the folders where a name was not found in its exact case, folded, so that such a
+// lookup costs no listing: an unpack folder holds thousands of members, and each new one is looked
+// up before it is made. A folder is listed once; inotify then reports each change to it, the
+// adapter's own and any other program's, as soon as the call that made it has returned, so the
+// index never goes stale. A change inotify cannot see (another machine writing to a network file
+// system) still moves the folder's times: without events, changed times make a new listing.
+// Where inotify is not to be had, folders are scanned as before.
+class LinuxFileSystem::NameIndex {
+ public:
+  ~NameIndex() { Reset(); }
+
+  // The entry of folder whose name folds to folded ("" when none), or nothing when the folder
+  // cannot be indexed.
+  std::optional<std::string> Find(const std::string& folder, const std::string& folded) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    if (!Open()) return std::nullopt;
+    Drain();
+    auto it = folders_.find({st.st_dev, st.st_ino});
+    if (it == folders_.end()) {
+      if (folders_.size() >= MaxFolders) return std::nullopt;
+      it = Watch(folder, st);
+      if (it == folders_.end()) return std::nullopt;
+    } else if (it->second.changed) {
+      it->second.stamp = st;
+      it->second.changed = false;
+    } else if (!SameStamp(it->second.stamp, st)) {
+      if (!List(folder, st, it->second)) return std::nullopt;
+    }
+    const auto names = it->second.names.find(std::pmr::string(folded, &pool_));
+    return names == it->second.names.end() ? std::string() : std::string(names->second.front());
+  }
+
+ private:
+  // Enough for the folders of an installation; past it, folders are scanned.
+  static constexpr std::size_t MaxFolders = 64;
+
+  struct Folder {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    explicit Folder(const allocator_type& memory) : names(memory) {}
+    Folder(Folder&& other, const allocator_type& memory) : watch(other.watch), stamp(other.stamp),
+        changed(other.changed), names(std::move(other.names), memory) {}
+    int watch = -1;
+    struct stat stamp{};   // the folder's times when its names were last known to be current
+    bool changed = false;  // events arrived since the stamp was taken
+    // Folded name -> the names that fold to it, in the order the folder first gave them.
+    std::pmr::unordered_map<std::pmr::string, std::pmr::vector<std::pmr::string>> names;
+  };
+  using Key = std::pair<dev_t, ino_t>;
+
+  bool Open() {
+    if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd_ >= 0;
+  }
+
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);  // removes every watch
+    fd_ = -1;
+    folders_.clear();
+    byWatch_.clear();
+  }
+
+  std::pmr::map<Key, Folder>::iterator Watch(const std::string& folder, const struct stat& st) {
+    const int watch = ::inotify_add_watch(fd_, folder.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    if (watch < 0) return folders_.end();
+    Folder entry(&pool_);
+    entry.watch = watch;
+    // The watch comes first: a change made while the folder is listed is then reported as well.
+    if (!List(folder, st, entry)) {
+      if (byWatch_.count(watch) == 0) ::inotify_rm_watch(fd_, watch);
+      return folders_.end();
+    }
+    byWatch_[watch] = {st.st_dev, st.st_ino};
+    return folders_.insert_or_assign({st.st_dev, st.st_ino}, std::move(entry)).first;
+  }
+
+  // Lists the folder afresh; false when it is not the folder that was stat'ed any more.
+  static bool List(const std::string& folder, const struct stat& st, Folder& entry) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    struct stat opened{};
+    if (::fstat(::dirfd(dir), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      ::closedir(dir);
+      return false;
+    }
+    entry.names.clear();
+    while (dirent* e = ::readdir(dir)) Add(entry, e->d_name);
+    ::closedir(dir);
+    entry.stamp = st;
+    entry.changed = false;
+    return true;
+  }
+
+  static void Add(Folder& entry, std::string_view name) {
+    const auto memory = entry.names.get_allocator().resource();
+    auto& names = entry.names[std::pmr::string(FoldNameUtf8(name), memory)];
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  }
+
+  static void Remove(Folder& entry, std::string_view name) {
+    const auto it = entry.names.find(std::pmr::string(FoldNameUtf8(name), entry.names.get_allocator().resource()));
+    if (it == entry.names.end()) return;
+    auto& names = it->second;
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    if (names.empty()) entry.names.erase(it);
+  }
+
+  // Applies every event waiting.
+  void Drain() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN) Reset();  // nothing is known any more
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          Reset();  // events were lost: every folder is listed again when next asked
+          return;
+        }
+        const auto watch = byWatch_.find(event->wd);
+        if (watch == byWatch_.end()) continue;
+        const auto folder = folders_.find(watch->second);
+        if ((event->mask & IN_IGNORED) != 0) {  // the folder is gone
+          if (folder != folders_.end() && folder->second.watch == event->wd) folders_.erase(folder);
+          byWatch_.erase(watch);
+          continue;
+        }
+        if (folder == folders_.end()) continue;
+        folder->second.changed = true;
+        if (event->len == 0) continue;
+        const std::string name(event->name, ::strnlen(event->name, event->len));
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) Add(folder->second, name);
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) Remove(folder->second, name);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  PagesResource pages_;
+  std::pmr::unsynchronized_pool_resource pool_{&pages_};
+  int fd_ = -1;
+  std::pmr::map<Key, Folder> folders_{&pool_};
+  std::pmr::unordered_map<int, Key> byWatch_{&pool_};
+};
 
 bool MatchesPattern(const std::string& name, const std::string& pattern) {
   // Iterative wildcard match with backtracking on the last star.
@@ -169,7 +345,8 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
-LinuxFileSystem::LinuxFileSystem(const std::string& prefixDir, int codePage) : codePage_(codePage) {
+LinuxFileSystem::LinuxFileSystem(const std::string& prefixDir, int codePage)
+    : codePage_(codePage), names_(std::make_unique<NameIndex>()) {
   drives_.emplace_back('z', "/");
   if (prefixDir.empty()) return;
   const std::string dosdevices = JoinHost(prefixDir, "dosdevices");
@@ -186,6 +363,17 @@ LinuxFileSystem::LinuxFileSystem(const std::string& prefixDir, int codePage) : c
   }
   ::closedir(dir);
   std::sort(drives_.begin(), drives_.end());
+}
+
+LinuxFileSystem::~LinuxFileSystem() = default;
+
+std::string LinuxFileSystem::FindEntry(const std::string& folder, const std::string& name) {
+  struct stat st{};
+  if (::lstat(JoinHost(folder, name).c_str(), &st) == 0) return name;
+  const std::string host = folder.empty() ? "/" : folder;
+  const std::string folded = FoldNameUtf8(name);
+  if (auto found = names_->Find(host, folded)) return *found;
+  return ScanFolder(host, folded);
 }
 
 std::string LinuxFileSystem::ToHost(const std::string& path) {
@@ -295,18 +483,35 @@ bool LinuxFileSystem::DirectoryExists(const std::string& path) {
 
 std::unique_ptr<File> LinuxFileSystem::Open(const std::string& path, OpenMode mode) {
   const std::string host = ToHost(path);
-  int flags = O_CLOEXEC;
+  // Only regular files are opened: a FIFO or a device where a file is expected would block the
+  // open or the first read for ever. The check before the open leaves a device untouched; the
+  // open itself never blocks, and what it opened is checked again.
+  const auto refuse = [&](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw InstallError("Cannot open file " + path + ": it is a folder");
+    throw InstallError("Cannot open file " + path + ": it is not a regular file (a pipe, a device or a socket)");
+  };
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st);
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
   }
   const int fd = ::open(host.c_str(), flags, 0644);
-  if (fd < 0) throw InstallError("Cannot open file " + path + ": " + ErrnoText());
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fd < 0) {
+    const std::string reason = ErrnoText();
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st);
+    throw InstallError("Cannot open file " + path + ": " + reason);
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw InstallError("Cannot open file " + path + ": it is a folder");
+    refuse(st);
+  }
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const std::string reason = ErrnoText();
+    ::close(fd);
+    throw InstallError("Cannot open file " + path + ": " + reason);
   }
   return std::make_unique<HostFile>(fd, path);
 }

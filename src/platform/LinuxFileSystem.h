@@ -1,6 +1,7 @@
 #pragma once
 // The file-system adapter: Windows paths over the host's folders. Z: is the root; a Wine-style
 // prefix adds the drives of its dosdevices folder. Names are matched without regard to case.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@ class LinuxFileSystem : public FileSystem {
   // prefixDir: a Wine-style prefix whose dosdevices folder gives more drives (may be empty).
   // codePage: the ANSI code page of the installer's texts.
   explicit LinuxFileSystem(const std::string& prefixDir = "", int codePage = 1252);
+  ~LinuxFileSystem() override;
+  LinuxFileSystem(const LinuxFileSystem&) = delete;
+  LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
 
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
@@ -34,8 +38,14 @@ class LinuxFileSystem : public FileSystem {
   const std::vector<std::pair<char, std::string>>& Drives() const { return drives_; }
 
  private:
+  // The entry of a host folder whose name matches name without regard to case; the exact name
+  // first. Empty when there is none.
+  std::string FindEntry(const std::string& folder, const std::string& name);
+
+  class NameIndex;
   std::vector<std::pair<char, std::string>> drives_;
   int codePage_;
+  std::unique_ptr<NameIndex> names_;
 };
 
 // Matches a file name against a pattern with * and ?, ASCII case ignored.
