@@ -581,6 +581,26 @@ TEST_F(UnraTest, FolderWithoutMatchExtractsEverything) {
   EXPECT_TRUE(fs::exists(game / "All" / "Maps" / "a.h3m"));
 }
 
+// A member that cannot be unpacked (its data fails its check) ends the script with an error naming
+// it, instead of the member being left out silently; the file it would have replaced stays.
+TEST_F(UnraTest, DamagedMemberEndsTheScriptNamingIt) {
+  const fs::path broken = temp / "broken.Yrn";
+  MakeRar(broken, {{"Readme.txt", std::string(5000, 'r') + "middle" + std::string(5000, 'r')}}, {"-m0"});
+  std::string bytes = ReadHostFile(broken);
+  bytes[bytes.find("middle")] = 'M';
+  WriteHostFile(broken, bytes);
+  WriteHostFile(game / "Readme.txt", "the game's own");
+  ctx->RAR.ArchiveName = Win(broken);
+  try {
+    RunScript("[INSTALL]\nUNRA \"Readme.txt\" W \"\"\n\n");
+    ADD_FAILURE() << "no error";
+  } catch (const InstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot unpack Readme.txt from"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadHostFile(game / "Readme.txt"), "the game's own");
+}
+
 TEST_F(UnraTest, FileNameSelectsOnlyThatStoredName) {
   RunScript(
       "[INSTALL]\n"

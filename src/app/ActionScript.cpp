@@ -1,6 +1,7 @@
 // The action-script interpreter: ActionList walks a component's action.txt, Excutor runs one
 // [INSTALL] command, and the [REGEDIT] section is written below HKEY_LOCAL_MACHINE.
 #include "app/ActionScript.h"
+#include "app/Unpacking.h"
 
 #include <zlib.h>
 
@@ -221,7 +222,7 @@ void DoUnra(Installer& ctx) {
     rar.FilesToExtract.Add(member);
   else
     rar.ListArchive();  // the main form's RARListFile picks the members below the folder
-  rar.ExtractArchive();
+  ExtractMembers(ctx);
 }
 
 void DoSrch(Installer& ctx) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archives/BmpToPcx.h"
+#include "app/Unpacking.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
@@ -76,7 +77,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
     }
     w.CurrentStep = "Extract";
     // An empty selection would unpack the whole package.
-    if (!rar.FilesToExtract.Empty()) rar.ExtractArchive();
+    if (!rar.FilesToExtract.Empty()) ExtractMembers(ctx);
     const std::string& temp = ctx.state.TempPath;
     for (const std::string& n : renameList) {
       w.CurrentStep = "Reanme File " + temp + w.LanguagePrefix.str() + n + " to " + temp + n;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "archives/VidArchive.h"
+#include "app/Unpacking.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
@@ -147,7 +148,7 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
     // An empty member list would extract the whole package.
     if (!rar.FilesToExtract.Empty()) {
       w.CurrentStep = "Extract";
-      rar.ExtractArchive();
+      ExtractMembers(ctx);
     }
     for (const std::string& name : renameList) {
       w.CurrentStep = "Rename File" + temp + prefix + name + " to " + temp + name;

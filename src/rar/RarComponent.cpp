@@ -598,3 +598,5 @@ void TRAR::ListArchive() {
   if (read != ERAR_END_ARCHIVE && OnError) OnError(*this, read);
   op.Close();
 }
+
+bool MemberNameStaysInside(const std::string& name) { return StaysInside(name); }

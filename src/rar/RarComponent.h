@@ -98,3 +98,6 @@ class TRAR {
   // An exception thrown by a handler inside a library callback, rethrown once the library returns.
   std::exception_ptr callbackError_;
 };
+
+// Whether a member name stays inside the folder it is unpacked into (no "..", no root, no drive).
+bool MemberNameStaysInside(const std::string& name);
