@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/MainBlock.h"
 #include "app/FilesLanguageDialog.h"
@@ -386,6 +387,58 @@ TEST_F(Pipeline, ASecondComponentFailingInItsScriptEndsTheRunAfterTheFirst) {
   EXPECT_EQ(log, expected);
   EXPECT_TRUE(Logged("Installing is maps.YrnActiont.txt - OK"));
   EXPECT_FALSE(Logged("Installing is Patch2.Yrn"));
+}
+
+// A game whose archives are damaged is found out before the first change: the run ends with the
+// cause named, and no component has begun.
+TEST_F(Pipeline, DamagedGameArchivesEndTheRunBeforeAnyChange) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"LOD count past its slots",
+       [&] {
+         std::string lod = ReadHostFile(game.BitmapLodFile());
+         lod[8] = '\x11';
+         lod[9] = '\x27';  // 10,001 records
+         WriteHostFile(game.BitmapLodFile(), lod);
+       },
+       "more than its 10000 slots"},
+      {"LOD record past the end of the file",
+       [&] { fs::resize_file(game.SpriteLodFile(), fs::file_size(game.SpriteLodFile()) - 1); },
+       "lies outside the file"},
+      {"LOD shorter than its directory", [&] { fs::resize_file(game.BitmapLodFile(), 1000); },
+       "shorter than its header and directory"},
+  };
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.bitmaps = {{"NEWBG.PCX"}};
+  maps.files = {{"NEWBG.PCX", "new background"}};
+  game.AddPackage("maps.Yrn", maps);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(game.BitmapLodFile(), game.bitmapLod);
+    WriteHostFile(game.SpriteLodFile(), game.spriteLod);
+    c.damage();
+    const std::string bitmap = ReadHostFile(game.BitmapLodFile());
+    const std::string sprite = ReadHostFile(game.SpriteLodFile());
+    Start();
+    GoOnThroughTheDialogs();
+    RunInstaller();
+    ASSERT_TRUE(end.closed);
+    EXPECT_NE(end.l2, "cool");
+    EXPECT_FALSE(Logged("Installing is maps.Yrn"));
+    const auto error = std::find_if(ctx().state.InstallLog.Lines().begin(), ctx().state.InstallLog.Lines().end(),
+                                    [](const std::string& l) { return l.rfind("Error: Archive ", 0) == 0; });
+    ASSERT_NE(error, ctx().state.InstallLog.Lines().end());
+    EXPECT_NE(error->find(c.cause), std::string::npos) << *error;
+    EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), bitmap);
+    EXPECT_EQ(ReadHostFile(game.SpriteLodFile()), sprite);
+    const fs::path journals = game.game / "yrnlogs" / "journal";
+    EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
+  }
 }
 
 TEST_F(Pipeline, MissingAddListIsReportedAndEndsTheRunAsFailed) {

@@ -4,6 +4,7 @@
 
 #include "app/ActionScript.h"
 #include "install/ComponentTransaction.h"
+#include "install/InstallChecks.h"
 #include "platform/Cancellation.h"
 #include "install/InstallWindow.h"
 #include "platform/Codepage.h"
@@ -152,6 +153,7 @@ void TBulwixInstall::BeginerTimer() {
       throw InstallError("Another installation into this game is running");
     }
     RecoverInterruptedComponents(ctx, false);  // the unpack folder is this run's by now
+    CheckBeforeInstalling(ctx);
     try {
       CountProgressItems();
     } catch (const std::exception& e) {

@@ -68,6 +68,11 @@ class FileSystem {
   // Windows path of a host path (a folder the user picked), through the longest matching drive.
   virtual std::string FromHost(const std::string& hostPath) = 0;
 
+  // Checks made before the first change to a game: whether files can be made in a folder, and the
+  // free space of the disk that holds it.
+  virtual bool CanWriteIn(const std::string& /*folder*/) { return true; }
+  virtual std::uint64_t FreeBytesOf(const std::string& /*folder*/) { return FreeBytesCurrentDrive(); }
+
   // The ANSI code page of the installer's texts, which names are converted with at the host.
   virtual int CodePage() const { return 1252; }
 

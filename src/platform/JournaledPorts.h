@@ -30,6 +30,8 @@ class JournaledFileSystem : public FileSystem {
     return inner_.FindFiles(folder, pattern);
   }
   std::uint64_t FreeBytesCurrentDrive() override { return inner_.FreeBytesCurrentDrive(); }
+  bool CanWriteIn(const std::string& folder) override { return inner_.CanWriteIn(folder); }
+  std::uint64_t FreeBytesOf(const std::string& folder) override { return inner_.FreeBytesOf(folder); }
   std::string TempFolder() override { return inner_.TempFolder(); }
   std::string CurrentFolder() override { return inner_.CurrentFolder(); }
   std::string ToHost(const std::string& path) override { return inner_.ToHost(path); }
@@ -53,6 +55,7 @@ class JournaledRegistry : public Registry {
   JournaledRegistry(Registry& inner, JournaledPorts& owner) : inner_(inner), owner_(owner) {}
   std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override;
   void DeleteKey(RootKey root, const std::string& path) override { inner_.DeleteKey(root, path); }
+  std::optional<std::string> WhyNotWritable(RootKey root) override { return inner_.WhyNotWritable(root); }
   void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
   Registry& Inner() { return inner_; }
 

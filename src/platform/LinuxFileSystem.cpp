@@ -599,6 +599,24 @@ std::uint64_t LinuxFileSystem::FreeBytesCurrentDrive() {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+bool LinuxFileSystem::CanWriteIn(const std::string& folder) {
+  try {
+    return ::access(ToHost(folder).c_str(), W_OK | X_OK) == 0;
+  } catch (const InstallError&) {
+    return false;
+  }
+}
+
+std::uint64_t LinuxFileSystem::FreeBytesOf(const std::string& folder) {
+  struct statvfs st{};
+  try {
+    if (::statvfs(ToHost(folder).c_str(), &st) != 0) return 0;
+  } catch (const InstallError&) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 std::string LinuxFileSystem::TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = FromHost(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");

@@ -27,6 +27,8 @@ class LinuxFileSystem : public FileSystem {
   bool RemoveDir(const std::string& path) override;
   std::vector<FoundFile> FindFiles(const std::string& folder, const std::string& pattern) override;
   std::uint64_t FreeBytesCurrentDrive() override;
+  bool CanWriteIn(const std::string& folder) override;
+  std::uint64_t FreeBytesOf(const std::string& folder) override;
   std::string TempFolder() override;
   std::string CurrentFolder() override;
   std::string ToHost(const std::string& path) override;

@@ -38,6 +38,9 @@ class Registry {
   virtual ~Registry() = default;
   // nullptr when the key is missing and create is false; throws InstallError when it cannot be made.
   virtual std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) = 0;
+  // Why a value could not be written into the root now (checked before the first change), or
+  // nothing when it could.
+  virtual std::optional<std::string> WhyNotWritable(RootKey /*root*/) { return std::nullopt; }
   // Deletes a key that holds no values and no subkeys; nothing happens otherwise.
   virtual void DeleteKey(RootKey root, const std::string& path) = 0;
 

@@ -1,5 +1,7 @@
 #include "platform/WineRegistry.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -169,4 +171,17 @@ void WineRegistry::DeleteKey(RootKey root, const std::string& path) {
   const KeyPath key = SplitPath(ToName(path, codePage_));
   if (key.empty()) return;
   Edit(*this, root, [&](const RegFile& f) { return WithoutEmptyKey(f, View(root, key, f)); });
+}
+
+std::optional<std::string> WineRegistry::WhyNotWritable(RootKey root) {
+  const std::string path = FileOf(root);
+  if (const std::string server = RunningServerFolder(); !server.empty())
+    return "Wine is running on the prefix " + prefix_ + " (server " + server +
+           "). Close the Wine programs or run \"wineserver -k\", then try again.";
+  const auto file = LoadForRead(cache_->Of(root), path);
+  if (file->exists && !file->recognised) return path + " is not a Wine registry file";
+  const std::string folder = prefix_.empty() ? std::string(".") : prefix_;
+  if (::access(folder.c_str(), F_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the prefix folder " + prefix_ + " cannot be written";
+  return std::nullopt;
 }

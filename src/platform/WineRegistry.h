@@ -22,6 +22,7 @@ class WineRegistry : public Registry {
   // Keys opened here refer back to this object, which must outlive them.
   std::unique_ptr<RegistryKey> OpenKey(RootKey root, const std::string& path, bool create) override;
   void DeleteKey(RootKey root, const std::string& path) override;
+  std::optional<std::string> WhyNotWritable(RootKey root) override;
   void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
 
   const std::string& PrefixDir() const { return prefix_; }

@@ -1,0 +1,10 @@
+#pragma once
+// Everything about a game that can be checked before the first change to it is checked then, so
+// that a run that cannot succeed ends with nothing changed and the cause named.
+#include "app/Installer.h"
+
+// The game folder and its Data folder writable; the LOD and VID archives sound (header, count,
+// records inside the file); room on the disk for the largest selected component (its unpacked
+// size); the registry writable when a selected component writes values. Throws InstallError
+// naming the cause; CurrentFile and CurrentStep name the check.
+void CheckBeforeInstalling(Installer& ctx);
