@@ -13,6 +13,7 @@
 #include "app/MainBlock.h"
 #include "app/FilesLanguageDialog.h"
 #include "install/InstallWindow.h"
+#include "platform/Cancellation.h"
 #include "support/BmpBuilder.h"
 #include "support/GameFixture.h"
 #include "support/ScriptedScreen.h"
@@ -439,6 +440,45 @@ TEST_F(Pipeline, DamagedGameArchivesEndTheRunBeforeAnyChange) {
     const fs::path journals = game.game / "yrnlogs" / "journal";
     EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
   }
+}
+
+// Cancel in the install window, pressed while the first component's members go in: asked first,
+// then the component is taken back out and the run ends with no error report; closing the
+// window while it works asks the same.
+TEST_F(Pipeline, CancelInTheInstallWindowTakesTheComponentBack) {
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.bitmaps = {{"NEWBG.PCX"}, {"MORE.PCX"}};
+  maps.files = {{"NEWBG.PCX", "new background"}, {"MORE.PCX", "more"}};
+  game.AddPackage("maps.Yrn", maps);
+  Start();
+  GoOnThroughTheDialogs();
+  bool refusedClose = false;
+  const auto pictures = screen.onRepaint;
+  screen.onRepaint = [&](Window& w, const TControl* c) {
+    pictures(w, c);
+    if (w.ClassName() != "TBulwixInstall") return;
+    auto& install = static_cast<TBulwixInstall&>(w);
+    if (c != &install.Gu || !install.Running || CancelRequested()) return;
+    CloseAction action = CloseAction::Hide;
+    install.FormClose(action);  // the close box: asks, and the user says no
+    refusedClose = action == CloseAction::None;
+    install.CancelButtonClick();  // the button: asks, and the user says yes
+  };
+  screen.Answer(MessageAnswer::Cancel);
+  screen.Answer(MessageAnswer::Ok);
+  RunInstaller();
+  ClearCancel();
+
+  ASSERT_TRUE(end.closed);
+  EXPECT_TRUE(refusedClose);
+  EXPECT_NE(end.l2, "cool");
+  EXPECT_FALSE(end.unpackFolderLeft);
+  EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
+  ASSERT_EQ(screen.boxes.size(), 2u) << "no error report after the user's own cancel";
+  EXPECT_NE(screen.boxes[0].text.find("Stop the installation?"), std::string::npos);
+  EXPECT_TRUE(Logged("The installation was cancelled"));
+  EXPECT_TRUE(Logged("Rolled back Yrn Maps: the game is as it was before this component"));
 }
 
 TEST_F(Pipeline, MissingAddListIsReportedAndEndsTheRunAsFailed) {

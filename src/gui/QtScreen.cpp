@@ -133,7 +133,9 @@ void QtScreen::Repaint(Window& window, const TControl* control) {
   if (widget->isVisible()) widget->repaint();
   // Let the window system see the new pixels; user input waits for the handler to end, and an
   // expose that arrives now does not run the paint handler of a window whose handler is running.
+  // A window that takes input while busy (the install window's Cancel button) gets it here.
   ++repaintDepth_;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::processEvents(window.TakesInputWhileBusy() ? QEventLoop::AllEvents
+                                                               : QEventLoop::ExcludeUserInputEvents);
   --repaintDepth_;
 }

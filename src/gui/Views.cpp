@@ -347,8 +347,28 @@ class InstallView : public WindowView {
     auto* line = BindLabel(form.l2, Named(new QLabel, "l2"));
     line->setMinimumWidth(200);
     status->addWidget(line, 1);
+    // Cancel works while the pipeline runs, so it goes straight to the model's handler instead of
+    // waiting, as other user events do, for the running handler to end.
+    auto* cancel = Named(new QPushButton, "CancelButton");
+    Bind(form.CancelButton, cancel, [this, &form, cancel] {
+      cancel->setText(Text(form.CancelButton.Caption));
+      cancel->setEnabled(form.CancelButton.Enabled && form.Running);
+    });
+    connect(cancel, &QPushButton::clicked, this, [&form] { form.CancelButtonClick(); });
+    status->addWidget(cancel);
     layout->addLayout(status);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    auto& form = static_cast<TBulwixInstall&>(Model());
+    if (Busy() && form.Running) {
+      event->ignore();
+      form.CancelButtonClick();
+      return;
+    }
+    WindowView::closeEvent(event);
   }
 };
 

@@ -81,6 +81,8 @@ class WindowView : public QDialog {
   virtual void Appear() { show(); }
 
   void closeEvent(QCloseEvent* event) override;
+  // A handler of this window is under way (the install pipeline): user events wait for it.
+  bool Busy() const { return Deferring(); }
   void reject() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -95,7 +97,7 @@ class WindowView : public QDialog {
   void AfterHandlers();
   void Exposed();
   void RunPaint();
-  bool Deferring() const;
+  bool Deferring() const;  // see WindowView.cpp; Busy() gives it to views
   void Finish();
 
   Window& model_;

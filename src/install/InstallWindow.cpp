@@ -1,5 +1,6 @@
 #include "install/InstallWindow.h"
 
+#include "platform/Cancellation.h"
 #include "platform/InstallError.h"
 
 TBulwixInstall::TBulwixInstall(Installer& context) : Window("TBulwixInstall"), ctx(context) {
@@ -13,7 +14,26 @@ TBulwixInstall::TBulwixInstall(Installer& context) : Window("TBulwixInstall"), c
   Label1.Width = 120;
   Beginer.Interval = 300;
   Beginer.OnTimer = [this] { BeginerTimer(); };
+  CancelButton.Caption = "Cancel";
+  CancelButton.OnClick = [this] { CancelButtonClick(); };
   FormCreate();
+}
+
+void TBulwixInstall::CancelButtonClick() {
+  if (!Running || CancelRequested()) return;
+  if (ctx.screen.MessageBox("Stop the installation? The component being installed is taken back out of the game.",
+                            Caption, MessageButtons::OkCancel) != MessageAnswer::Ok)
+    return;
+  RequestCancel(0);
+  CancelButton.Enabled = false;
+  ctx.screen.Repaint(*this, &CancelButton);
+}
+
+void TBulwixInstall::FormClose(CloseAction& action) {
+  if (!Running) return;
+  // The pipeline closes the window itself once it has stopped.
+  action = CloseAction::None;
+  CancelButtonClick();
 }
 
 void TBulwixInstall::FormCreate() {

@@ -23,10 +23,19 @@ class TBulwixInstall : public Window {
   TListBox ListBox3;  // add list of the LOD writer
   TLabel Label1;
   TLabel l2;
+  TButton CancelButton;  // stops the installation at its next safe point
+
+  // True while the pipeline runs: closing the window then asks to cancel instead.
+  bool Running = false;
 
   void FormCreate() override;
   void FormPaint() override;
   void FormActivate() override;
+  void FormClose(CloseAction& action) override;
+  bool TakesInputWhileBusy() const override { return true; }
+  // Asks, then has the pipeline stop before its next change to the game, taking the component
+  // under way back.
+  void CancelButtonClick();
   std::vector<TTimer*> Timers() override { return {&Beginer}; }
 
   // The install pipeline.

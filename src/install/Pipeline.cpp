@@ -146,6 +146,7 @@ void TBulwixInstall::BeginerTimer() {
     state.LastError = why;
   };
   std::unique_ptr<ComponentTransaction> component;
+  Running = true;
   try {
     // The folder may have been chosen only now: it is locked before the first change to it.
     if (!TryLockGame(ctx)) {
@@ -241,5 +242,7 @@ void TBulwixInstall::BeginerTimer() {
   DeleteControlFiles(ctx.fs, temp, "");
   work.CurrentStep = "Remove dir";
   ctx.fs.RemoveDir(temp);
+  Running = false;
+  CancelButton.Enabled = false;
   Close();
 }

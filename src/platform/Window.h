@@ -46,6 +46,10 @@ class Window {
   // and paint handlers run, then every enabled timer fires once.
   void OpenAndRunTimers();
 
+  // Whether the user may act on the window while its own handler runs (the install window's Cancel
+  // button); a screen then lets user input through when the handler repaints.
+  virtual bool TakesInputWhileBusy() const { return false; }
+
   // Timers of the window that a screen drives while it is shown.
   virtual std::vector<TTimer*> Timers() { return {}; }
 
