@@ -43,7 +43,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
   if (length > 0) {
     w.CurrentStep = "Readln";
     // A line at a time: a list of any length costs no more memory than the names it holds.
-    LineReader lines(*text);
+    LineReader lines(*text, listPath);
     const std::string prefix = UpperAscii(w.LanguagePrefix.str());
     std::string line;
     bool ended = false;
