@@ -56,6 +56,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
         line.resize(eof);
       }
       if (line.empty()) continue;  // a blank line names nothing
+      CheckWindowsName(line, "The name in add list " + listPath);
       // Names are plain file names inside TempPath; a folder part would let the renames below
       // and the later delete reach outside it.
       if (line.find_first_of("\\/:") != std::string::npos)

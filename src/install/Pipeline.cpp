@@ -9,6 +9,7 @@
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
+#include "platform/Text.h"
 
 // The install pipeline: the handler of the one-shot timer Beginer.
 
@@ -113,6 +114,7 @@ void TBulwixInstall::InstallMultimedia(int k) {
     bool pictures = false;
     while (!pictures && lines.Next(line)) pictures = line == "[PICS]";
     while (pictures && lines.Next(line) && !line.empty()) {
+      CheckWindowsName(line, "The name in picture list " + listPath);
       if (work.PictureCount >= MaxPictures) {
         ctx.Log("Too many pictures, ignored: " + line);
         continue;
