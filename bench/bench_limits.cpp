@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -341,6 +342,20 @@ void WriteBlankLines(const fs::path& file, int mib) {
   for (int i = 0; i < mib; ++i) out << crlf;
 }
 
+// Writes before, one line of `bytes` letters, then after; a piece at a time, so that making it costs
+// the process nothing.
+void WriteLongLine(const fs::path& file, const std::string& before, std::uint64_t bytes, const std::string& after) {
+  std::ofstream out(file, std::ios::binary);
+  out << before;
+  const std::string piece(1 << 20, 'x');
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out << after;
+}
+
 }  // namespace
 
 int main() {
@@ -495,6 +510,54 @@ int main() {
       const bool ok = ExtractInfoResFile(run.ctx);
       return std::string(ok ? "read: " : "refused: ") + run.ctx.state.PackageTable.PackageTitle[1].str() + ", " +
              run.ctx.state.PackageTable.PackageAbout[1].str();
+    });
+  }
+
+  // One line far longer than any text has (a line past 64 KiB is refused): the peak should stay
+  // the same at both lengths.
+  std::printf("\nOne long line in a text the installer reads:\n");
+  for (const std::uint64_t line : {30'000'000ull, 300'000'000ull}) {
+    const std::string size = std::to_string(line / 1'000'000) + " MB";
+    {
+      // The package is made here, with rar, so that only the installer's reading counts in the child.
+      Game g;
+      const fs::path source = g.dir.path() / "source";
+      fs::create_directories(source);
+      WriteLongLine(source / "inform.txt", "[GeneralName]\r\n", line, "\r\n[WhatAboutVrotAbout]\r\nAbout\r\n");
+      const fs::path package = g.dir.path() / "p.Yrn";
+      std::string out;
+      if (RunProgram({"rar", "a", "-idq", "-y", "-ma5", "-m5", package.string(), "inform.txt"}, source, &out) != 0)
+        throw std::runtime_error("rar failed: " + out);
+      fs::remove_all(source);
+      RunCase("information file, " + size + ", in a package of " + std::to_string(fs::file_size(package) / 1024) +
+                  " KiB",
+              [&g, &package] {
+                Game::Run run(g);
+                run.ctx.state.MessageTable = DefaultMessageTable();
+                run.ctx.state.PackageTable.PackageCount = 1;
+                run.ctx.state.PackageTable.PackageFile[1] = run.lfs.FromHost(package.string());
+                const bool ok = ExtractInfoResFile(run.ctx);
+                const auto log = run.ctx.state.InstallLog.Lines();
+                return std::string(ok ? "read: " : "refused: ") + (log.empty() ? "" : log.back());
+              });
+    }
+    RunCase("action script, " + size, [line] {
+      Game g;
+      WriteLongLine(g.temp / "action.txt", "[INSTALL]\r\n", line, "\r\n\r\n");
+      Game::Run run(g);
+      ActionList(run.ctx);
+      return std::to_string(run.ctx.state.InstallLog.Count()) + " log lines";
+    });
+    RunCase("LOD add list, " + size, [line] {
+      Game g;
+      WriteHostFile(g.data / "V3Bitmap.lod", BuildLod({{"GAME.TXT", "game"}}));
+      WriteLongLine(g.temp / "V3bitmap.txt", "", line, "\r\n");
+      const fs::path package = g.dir.path() / "p.Yrn";
+      WriteRar4(package, {{"A.TXT", "a"}});
+      Game::Run run(g);
+      run.ctx.RAR.ArchiveName = run.lfs.FromHost(package.string());
+      run.win.InstallLod(run.ctx.state.TempPath + "V3bitmap.txt");
+      return std::to_string(run.win.ListBox3.Items.Count()) + " names listed";
     });
   }
   return 0;

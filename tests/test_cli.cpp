@@ -163,9 +163,30 @@ TEST_F(CommandLine, CyrillicNamesAreComparedAndShownInTheirOwnLetters) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(unknown.Says("unknown component Город; the packages hold: Карты")) << unknown.output;
   ExpectGameUntouched();
-  const auto run = Run({"--components", "Карты"});
+
+  // Names typed in another letter case are found as the user's locale folds Cyrillic: the
+  // component, the interface language and the language of the files.
+  const std::string russian = "\xD0\xF3\xF1\xF1\xEA\xE8\xE9";  // "Русский" in 1251
+  auto maps = Component("\xCA\xE0\xF0\xF2\xFB", "MAPS.TXT");
+  maps.languages = {"English(@@@)", russian + "(RUS)"};
+  maps.files.push_back({"RUSV3bitmap.txt", CrLf({"RUSMAPS.TXT"})});
+  maps.files.push_back({"RUSV3sprite.txt", ""});
+  maps.files.push_back({"RUSaction.txt", "[INSTALL]\r\n"});
+  maps.files.push_back({"RUSMAPS.TXT", "russian maps"});
+  game->AddPackage("maps.Yrn", maps);
+  std::string lang;
+  for (const std::string& name : {std::string("English"), russian}) {
+    lang += "%[" + name + "]]\r\nskipped\r\n";
+    for (int i = 0; i < 58; ++i) lang += (name == russian ? "R" : "E") + std::to_string(i) + "\r\n";
+  }
+  WriteHostFile(game->packages / "lang.txt", lang);
+  const auto run = Run({"--components", "карты", "--language", "РУССКИЙ", "--files-language", "русский"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(BitmapArchiveHolds("MAPS.TXT"));
+  EXPECT_TRUE(run.Says("[R4] R5")) << run.output;
+  std::string text = "(missing)";
+  for (const auto& [name, content] : LodContents(game->BitmapLodFile()))
+    if (name == "MAPS.TXT") text = content;
+  EXPECT_EQ(text, "russian maps");
 }
 
 TEST_F(CommandLine, AFailingComponentGivesStatusOne) {

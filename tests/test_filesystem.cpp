@@ -330,3 +330,32 @@ TEST(LineReader, GivesTheLinesOfSplitLinesWhereverThePiecesEnd) {
   }
   EXPECT_THROW(LineReader(lfs, lfs.FromHost((dir.path() / "missing.txt").string())), InstallError);
 }
+
+// A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
+// it, whichever read met it.
+TEST(LineReader, RefusesALineLongerThanTheCapAndGoesOnAfterIt) {
+  TempDir dir;
+  LinuxFileSystem lfs("");
+  const std::string longest(MaxLineLength, 'x');
+  WriteHostFile(dir.path() / "list.txt", "A\r\n" + longest + "\r\n" + longest + "y\r\nB\r\n" + longest + "zz");
+  const std::string path = lfs.FromHost((dir.path() / "list.txt").string());
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "Skip" : "Next");
+    LineReader reader(lfs, path);
+    std::string line;
+    ASSERT_TRUE(reader.Next(line));
+    ASSERT_TRUE(reader.Next(line));
+    EXPECT_EQ(line, longest);
+    try {
+      skip ? reader.Skip() : reader.Next(line);
+      ADD_FAILURE() << "no error";
+    } catch (const InstallError& e) {
+      EXPECT_EQ(std::string(e.what()), "Line 3 of " + path + " is longer than 65536 characters");
+    }
+    EXPECT_FALSE(reader.Eof());
+    EXPECT_EQ(reader.ReadLine(), "B");
+    EXPECT_THROW(reader.Skip(), InstallError);
+    EXPECT_TRUE(reader.Eof());
+    EXPECT_FALSE(reader.Next(line));
+  }
+}

@@ -7,6 +7,7 @@
 #include "app/Installer.h"
 #include "app/FilesLanguageDialog.h"
 #include "app/InterfaceLanguageDialog.h"
+#include "platform/LineReader.h"
 #include "platform/LinuxFileSystem.h"
 #include "support/LocalInstaller.h"
 #include "support/ScriptedScreen.h"
@@ -82,6 +83,17 @@ TEST_F(LanguageTest, FilesThatOfferNothing) {
     EXPECT_EQ(ctx.state.MessageTable, DefaultMessageTable());
     EXPECT_EQ(mainForm.Caption, "form data");
   }
+}
+
+// A line past the line reader's cap makes the file unreadable, however good the rest: nothing is
+// offered, and the log names the line.
+TEST_F(LanguageTest, ALineLongerThanTheCapOffersNothing) {
+  LangFile(Block("%[Deutsch]]", "de") + std::string(MaxLineLength + 1, 'x') + "\r\n" + Block("%[Polski]]", "pl"));
+  Tlang lang(ctx);
+  EXPECT_TRUE(lang.RG1.Items.empty());
+  EXPECT_TRUE(lang.LangFile.empty());
+  EXPECT_EQ(ctx.state.InstallLog.Lines(),
+            (Lines{"Language file cannot be read: Line 61 of lang.txt is longer than 65536 characters"}));
 }
 
 TEST_F(LanguageTest, HeadersPastTwentyOneAreIgnoredAndLogged) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ActionScript.h"
+#include "app/InterfaceLanguageDialog.h"
 #include "app/Installer.h"
 #include "app/Packages.h"
 #include "archives/VidFormat.h"
@@ -85,6 +87,14 @@ void WriteBlankLines(const fs::path& file, int mib) {
   std::string crlf;
   for (int i = 0; i < (1 << 19); ++i) crlf += "\r\n";
   for (int i = 0; i < mib; ++i) out << crlf;
+}
+
+// Writes before, then a line of length NUL bytes (a hole: it costs neither disk nor time to make), then
+// after.
+void WriteLongLine(const fs::path& file, const std::string& before, std::uintmax_t length, const std::string& after) {
+  WriteHostFile(file, before);
+  fs::resize_file(file, before.size() + length);
+  std::ofstream(file, std::ios::binary | std::ios::app) << after;
 }
 
 // A game folder, a temporary folder and an install window over them.
@@ -192,5 +202,67 @@ TEST(Limits, ListsOfBlankLinesAndClaimedCountsStayWithinAFixedHeap) {
     Machine m;
     c.prepare(m);
     EXPECT_EQ(UnderCap([&] { return c.run(m); }), c.expected);
+  }
+}
+
+// One line longer than the heap cap, in each text the installer reads a line at a time: each reader
+// refuses it by the file's name and line as soon as it passes the line cap, so the heap never
+// holds more of it than that.
+TEST(Limits, ALineOfHundredsOfMegabytesIsRefusedWithinAFixedHeap) {
+  if (Sanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a heap cap";
+  constexpr std::uintmax_t Line = 256u << 20;
+  const std::string after = "\r\nB.TXT\r\n";
+  struct Case {
+    const char* file;  // in the temporary folder
+    std::string before;
+    std::function<std::string(Machine::Run&)> read;
+  };
+  const std::vector<Case> cases = {
+      {"V3bitmap.txt", "A.TXT\r\n",
+       [](Machine::Run& run) {
+         run.win.InstallLod(run.ctx.state.TempPath + "V3bitmap.txt");
+         return std::string("read");
+       }},
+      {"video.txt", "A.BIK\r\n",
+       [](Machine::Run& run) {
+         run.win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+         return std::string("read");
+       }},
+      {"instmult.txt", "[PICS]\r\n",
+       [](Machine::Run& run) {
+         run.ctx.state.PackageTable.PackageFile[1] = run.ctx.RAR.ArchiveName;
+         run.win.InstallMultimedia(1);
+         return std::string("read");
+       }},
+      {"action.txt", "[INSTALL]\r\n",
+       [](Machine::Run& run) {
+         ActionList(run.ctx);
+         return std::string("read");
+       }},
+      {"lang.txt", "%[Deutsch]]\r\n",
+       [](Machine::Run& run) {
+         // The language file is the current folder's.
+         ScopedCwd cwd{run.lfs.ToHost(run.ctx.state.TempPath)};
+         Tlang lang(run.ctx);
+         const auto log = run.ctx.state.InstallLog.Lines();
+         return "offers " + std::to_string(lang.RG1.Items.size()) + "; " + (log.empty() ? "" : log.back());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Machine m;
+    WriteRar4(m.package, {{"A.TXT", "a"}, {"A.BIK", "a"}});
+    WriteHostFile(m.data / "Video.vid", BuildVid({{"OLD.BIK", "o"}}));
+    WriteLongLine(m.temp / c.file, c.before, Line, after);
+    const std::string file = LinuxFileSystem("").FromHost((m.temp / c.file).string());
+    const std::string why = "Line 2 of " + file + " is longer than 65536 characters";
+    const std::string lang = "lang.txt";
+    const std::string expected = c.file == lang ? "offers 0; Language file cannot be read: Line 2 of lang.txt is longer than 65536 characters"
+                                                : "error: " + why;
+    EXPECT_EQ(UnderCap([&] {
+                Machine::Run run(m);
+                return c.read(run);
+              }),
+              expected);
   }
 }

@@ -12,6 +12,7 @@
 #include "app/Installer.h"
 #include "app/Packages.h"
 #include "platform/Codepage.h"
+#include "platform/LineReader.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
 #include "support/LocalInstaller.h"
@@ -277,6 +278,25 @@ TEST_F(PackagesTest, MalformedInformationFileEndsTheReadingWithAMessage) {
     EXPECT_TRUE(table.PackageTitle[2].empty());
     EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
   }
+}
+
+// A line past the line reader's cap is no text of the package: the reading ends with a message
+// naming the package and the line, as for a missing label; a line at the cap is read.
+TEST_F(PackagesTest, AnInformationLineLongerThanTheCapEndsTheReading) {
+  const std::string longest(MaxLineLength, 'T');
+  InfoPackage("long.Yrn", "[GeneralName]\n" + longest + "\n[WhatAboutVrotAbout]\nA\n");
+  InfoPackage("bad.Yrn", "[GeneralName]\n" + longest + "!\n[WhatAboutVrotAbout]\nA\n");
+  InfoPackage("good.Yrn", "[GeneralName]\nT\n[WhatAboutVrotAbout]\nA\n");
+
+  EXPECT_FALSE(ExtractInfoResFile(ctx));
+  EXPECT_EQ(table.PackageAbout[1].str(), "A");
+  const std::string why = "Line 2 of " + ctx.state.TempPath + "inform.txt is longer than 65536 characters";
+  ASSERT_EQ(screen.boxes.size(), 1u);
+  EXPECT_EQ(screen.boxes[0].text, ctx.Msg(9) + "bad.Yrn: " + why);
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(), "bad.Yrn - ERROR: " + why);
+  EXPECT_TRUE(table.PackageTitle[3].empty());
+  EXPECT_TRUE(ctx.RAR.FilesToExtract.Empty());
 }
 
 // Points the host's temporary folder somewhere else for one scope.

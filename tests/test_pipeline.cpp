@@ -508,6 +508,52 @@ TEST_F(Pipeline, MissingAddListIsReportedAndEndsTheRunAsFailed) {
   EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
 }
 
+// A name no Windows file name may hold, in any list: the host's calls would end it at a NUL and act
+// on another file. The run ends as failed, naming the list and showing the character.
+TEST_F(Pipeline, ANameWithAControlCharacterInAListEndsTheRunAsFailed) {
+  struct Case {
+    const char* what;
+    std::function<void(ComponentPackage&)> list;
+    std::string why;
+  };
+  const std::string temp = GameWin("InstallYrn.temp\\");
+  const std::vector<Case> cases = {
+      {"add list", [](ComponentPackage& p) { p.bitmaps = std::vector<std::string>{"GOOD.TXT", "BAD\x01.TXT"}; },
+       "The name in add list " + temp + "V3bitmap.txt \"BAD\\x01.TXT\""},
+      {"video list",
+       [](ComponentPackage& p) { p.videos = std::vector<std::string>{"GOOD.BIK", std::string("BAD\0.BIK", 8)}; },
+       "The name in video list " + temp + "video.txt \"BAD\\x00.BIK\""},
+      {"picture list", [](ComponentPackage& p) { p.pictures = std::vector<std::string>{"A.bmp", "B\t.bmp"}; },
+       "The name in picture list " + temp + "instmult.txt \"B\\x09.bmp\""},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++run;  // each run saves the next numbered log
+    ComponentPackage bad;
+    bad.title = "Yrn Bad";
+    bad.files = {{"GOOD.TXT", "good"}, {"GOOD.BIK", "good"}, {"A.bmp", "a"}};
+    c.list(bad);
+    game.AddPackage("bad.Yrn", bad);
+    screen.boxes.clear();
+    end = {};
+
+    Start();
+    GoOnThroughTheDialogs();
+    RunInstaller();
+
+    ASSERT_TRUE(end.closed);
+    EXPECT_NE(end.l2, "cool");
+    const std::string why = c.why + " holds a control character, which no file name may hold";
+    ASSERT_FALSE(screen.boxes.empty());
+    EXPECT_EQ(screen.boxes.back().text, Messages[6] + "\n\n" + why);
+    const auto log = game.SavedLog(run);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Error: " + why), log.end());
+    EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
+    EXPECT_EQ(ReadHostFile(game.VideoVidFile()), game.videoVid);
+  }
+}
+
 TEST_F(Pipeline, CancelInAnAskingSearchStopsTheInstallation) {
   ComponentPackage asking;
   asking.title = "Yrn Maps";

@@ -1,7 +1,7 @@
 #include "app/InterfaceLanguageDialog.h"
 
 #include "platform/InstallError.h"
-#include "platform/Text.h"
+#include "platform/LineReader.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ void Tlang::FormCreate() {
   const std::string name = "lang.txt";
   if (!ctx_.fs.FileExists(name)) return;
   try {
-    LangFile = SplitLines(ReadWholeFile(ctx_.fs, name));
+    // Through the line reader: a line past its cap is refused unread rather than held.
+    LineReader lines(ctx_.fs, name);
+    for (std::string line; lines.Next(line);) LangFile.push_back(line);
   } catch (const InstallError& e) {
     ctx_.Log(std::string("Language file cannot be read: ") + e.what());
     LangFile.clear();

@@ -42,6 +42,13 @@ bool Malformed(Installer& ctx, const std::string& package, const std::string& la
   return false;
 }
 
+bool Unreadable(Installer& ctx, const std::string& package, const std::string& why) {
+  ctx.screen.MessageBox(ctx.Msg(9) + package + ": " + why, ctx.Msg(3), MessageButtons::Ok);
+  ctx.Log(package + " - ERROR: " + why);
+  ctx.RAR.FilesToExtract.Clear();
+  return false;
+}
+
 }  // namespace
 
 bool SearchNewResFile(Installer& ctx) {
@@ -110,37 +117,42 @@ bool ExtractInfoResFile(Installer& ctx) {
     }
     ctx.Log("Extract Information File  - OK");
 
-    // The line after a label is its text, and where the next label is sought from.
-    std::string after;
-    bool hasAfter = false;
-    if (!SeekLabel(*lines, "[GeneralName]", after, hasAfter)) return Malformed(ctx, package, "[GeneralName]");
-    ctx.Log("  General label was found  - OK");
-    hasAfter = lines->Next(after);
-    if (hasAfter) table.PackageTitle[k] = after;
+    try {
+      // The line after a label is its text, and where the next label is sought from.
+      std::string after;
+      bool hasAfter = false;
+      if (!SeekLabel(*lines, "[GeneralName]", after, hasAfter)) return Malformed(ctx, package, "[GeneralName]");
+      ctx.Log("  General label was found  - OK");
+      hasAfter = lines->Next(after);
+      if (hasAfter) table.PackageTitle[k] = after;
 
-    if (!SeekLabel(*lines, "[WhatAboutVrotAbout]", after, hasAfter))
-      return Malformed(ctx, package, "[WhatAboutVrotAbout]");
-    ctx.Log("  About label was found  - OK");
-    hasAfter = lines->Next(after);
-    if (hasAfter) table.PackageAbout[k] = after;
+      if (!SeekLabel(*lines, "[WhatAboutVrotAbout]", after, hasAfter))
+        return Malformed(ctx, package, "[WhatAboutVrotAbout]");
+      ctx.Log("  About label was found  - OK");
+      hasAfter = lines->Next(after);
+      if (hasAfter) table.PackageAbout[k] = after;
 
-    std::string line;
-    if (!SeekLabel(*lines, "[MULTYLANGUAGE]", after, hasAfter) || !lines->Next(line) || line.empty()) continue;
-    ctx.Log("  MultyLanguage label was found  - OK");
-    std::size_t n = 0;
-    for (bool more = true; more && !line.empty(); more = lines->Next(line)) {
-      if (line.size() < 5) continue;  // no room for separator, prefix and closing character
-      const std::string name = line.substr(0, line.size() - 5);
-      if (n >= MaxLanguages) {
-        ctx.Log("Too many languages in " + package + ", ignored: " + name);
-        continue;
+      std::string line;
+      if (!SeekLabel(*lines, "[MULTYLANGUAGE]", after, hasAfter) || !lines->Next(line) || line.empty()) continue;
+      ctx.Log("  MultyLanguage label was found  - OK");
+      std::size_t n = 0;
+      for (bool more = true; more && !line.empty(); more = lines->Next(line)) {
+        if (line.size() < 5) continue;  // no room for separator, prefix and closing character
+        const std::string name = line.substr(0, line.size() - 5);
+        if (n >= MaxLanguages) {
+          ctx.Log("Too many languages in " + package + ", ignored: " + name);
+          continue;
+        }
+        const std::string prefix = line.substr(line.size() - 4, 3);
+        table.LanguageNames[k][n] = name;
+        table.LanguagePrefixes[k][n] = prefix == "@@@" ? std::string() : prefix;
+        table.MultiLanguageFound = true;
+        ctx.Log("   " + table.LanguageNames[k][n].str() + " language was found  - OK");
+        ++n;
       }
-      const std::string prefix = line.substr(line.size() - 4, 3);
-      table.LanguageNames[k][n] = name;
-      table.LanguagePrefixes[k][n] = prefix == "@@@" ? std::string() : prefix;
-      table.MultiLanguageFound = true;
-      ctx.Log("   " + table.LanguageNames[k][n].str() + " language was found  - OK");
-      ++n;
+    } catch (const InstallError& e) {
+      // A line past the reader's cap: the package is damaged.
+      return Unreadable(ctx, package, e.what());
     }
   }
   ctx.RAR.FilesToExtract.Clear();

@@ -12,10 +12,10 @@
 
 namespace {
 
-// Index of the entry named like name (case ignored), or -1.
-int FindEntry(const std::vector<std::string>& entries, const std::string& name) {
+// Index of the entry named like name (case ignored as the user's locale ignores it), or -1.
+int FindEntry(const std::vector<std::string>& entries, const std::string& name, int codePage) {
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (SameTextAscii(entries[i], name)) return static_cast<int>(i);
+    if (SameTextAnsi(entries[i], name, codePage)) return static_cast<int>(i);
   return -1;
 }
 
@@ -55,7 +55,7 @@ int UnattendedScreen::ShowModal(Window& window) {
 // The option is typed in UTF-8 and printed as typed; it is compared in the texts' code page.
 std::optional<std::string> UnattendedScreen::Unknown(const std::string& wanted, const std::vector<std::string>& items,
                                                      const std::string& what, const std::string& offeredBy) const {
-  if (FindEntry(items, Ansi(wanted)) >= 0) return std::nullopt;
+  if (FindEntry(items, Ansi(wanted), AnsiCodePageOf(fs_)) >= 0) return std::nullopt;
   return "unknown " + what + " " + wanted + "; " + offeredBy + ": " + Display(Joined(items));
 }
 
@@ -77,7 +77,7 @@ int UnattendedScreen::ChosenEntry(const std::optional<std::string>& wanted, cons
                                   const std::string& what, const std::string& offeredBy) {
   if (!wanted) return 0;
   if (auto refused = Unknown(*wanted, items, what, offeredBy)) Refuse(*refused);
-  return FindEntry(items, Ansi(*wanted));
+  return FindEntry(items, Ansi(*wanted), AnsiCodePageOf(fs_));
 }
 
 void UnattendedScreen::Answer(Window& window) {
@@ -94,10 +94,11 @@ void UnattendedScreen::Answer(Window& window) {
     if (options_.gameDir) choice->ClickButton(choice->Button1);
     for (const auto& title : options_.components)
       if (auto refused = Unknown(title, choice->CLB1.Items, "component", "the packages hold")) Refuse(*refused);
+    const int codePage = AnsiCodePageOf(fs_);
     for (std::size_t k = 0; k < choice->CLB1.Items.size(); ++k) {
       const bool wanted = options_.components.empty() ||
                           std::any_of(options_.components.begin(), options_.components.end(),
-                                      [&](const std::string& t) { return SameTextAscii(Ansi(t), choice->CLB1.Items[k]); });
+                                      [&](const std::string& t) { return SameTextAnsi(Ansi(t), choice->CLB1.Items[k], codePage); });
       choice->CLB1.Checked[k] = wanted;
       choice->CLB1ClickCheck(static_cast<int>(k));
     }

@@ -44,7 +44,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
   if (length > 0) {
     w.CurrentStep = "Readln";
     // A line at a time: a list of any length costs no more memory than the names it holds.
-    LineReader lines(*text);
+    LineReader lines(*text, listPath);
     const std::string prefix = UpperAscii(w.LanguagePrefix.str());
     std::string line;
     bool ended = false;
@@ -57,6 +57,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
         line.resize(eof);
       }
       if (line.empty()) continue;  // a blank line names nothing
+      CheckWindowsName(line, "The name in add list " + listPath);
       // Names are plain file names inside TempPath; a folder part would let the renames below
       // and the later delete reach outside it.
       if (line.find_first_of("\\/:") != std::string::npos)

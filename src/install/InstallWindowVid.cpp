@@ -140,6 +140,7 @@ void TBulwixInstall::InstallVid(const std::string& listName) {
       const std::string entry = VidTempEntryName(languageSpecific ? line.substr(3) : line);
       // A blank line, or one naming a folder only, would make an entry without a name.
       if (IsBlank(entry) || !IsUsableVidName(VidRecordNameOf(entry))) continue;
+      CheckWindowsName(line, "The name in video list " + w.CurrentFile);
       rar.FilesToExtract.Add(line);
       ListBox1.Items.Add(UpperAscii(entry));
       if (languageSpecific) renameList.push_back(entry);

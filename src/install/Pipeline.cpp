@@ -10,6 +10,7 @@
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
+#include "platform/Text.h"
 
 // The install pipeline: the handler of the one-shot timer Beginer.
 
@@ -114,6 +115,7 @@ void TBulwixInstall::InstallMultimedia(int k) {
     bool pictures = false;
     while (!pictures && lines.Next(line)) pictures = line == "[PICS]";
     while (pictures && lines.Next(line) && !line.empty()) {
+      CheckWindowsName(line, "The name in picture list " + listPath);
       if (work.PictureCount >= MaxPictures) {
         ctx.Log("Too many pictures, ignored: " + line);
         continue;

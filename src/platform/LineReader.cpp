@@ -1,11 +1,15 @@
 #include "platform/LineReader.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/InstallError.h"
 
 LineReader::LineReader(FileSystem& fs, const std::string& path)
-    : owned_(fs.Open(path, OpenMode::Read)), file_(*owned_) {}
+    : owned_(fs.Open(path, OpenMode::Read)), file_(*owned_), name_(path) {}
 
-LineReader::LineReader(File& file) : file_(file) {}
+LineReader::LineReader(File& file, std::string name) : file_(file), name_(std::move(name)) {}
 
 bool LineReader::Fill() {
   if (pos_ < size_) return true;
@@ -16,21 +20,54 @@ bool LineReader::Fill() {
   return !ended_;
 }
 
-bool LineReader::Eof() { return !Fill(); }
+bool LineReader::Eof() {
+  PassRefusedLine();
+  return !Fill();
+}
 
-bool LineReader::Advance(std::string* line) {
-  if (line != nullptr) line->clear();
-  if (!Fill()) return false;
+void LineReader::PassRefusedLine() {
+  if (!overlong_) return;
+  overlong_ = false;
   while (Fill()) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + size_;
     const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
-    if (line != nullptr) line->append(begin, stop);
     pos_ += static_cast<std::size_t>(stop - begin);
+    if (stop != end) {
+      EndLine();
+      return;
+    }
+  }
+}
+
+void LineReader::EndLine() {
+  const char c = buffer_[pos_++];
+  // A CR LF may be cut between two reads.
+  if (c == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
+}
+
+bool LineReader::Advance(std::string* line) {
+  if (line != nullptr) line->clear();
+  PassRefusedLine();
+  if (!Fill()) return false;
+  ++lineNumber_;
+  std::size_t length = 0;
+  while (Fill()) {
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + size_;
+    const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    const auto piece = static_cast<std::size_t>(stop - begin);
+    length += piece;
+    pos_ += piece;
+    if (length > MaxLineLength) {
+      overlong_ = true;
+      if (line != nullptr) line->clear();
+      throw InstallError("Line " + std::to_string(lineNumber_) + " of " + name_ + " is longer than " +
+                         std::to_string(MaxLineLength) + " characters");
+    }
+    if (line != nullptr) line->append(begin, stop);
     if (stop == end) continue;
-    const char c = buffer_[pos_++];
-    // A CR LF may be cut between two reads.
-    if (c == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
+    EndLine();
     break;
   }
   return true;

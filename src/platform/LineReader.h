@@ -3,17 +3,23 @@
 // more memory than its longest line. Lines end at CR, LF or CR LF, exactly as SplitLines splits a
 // whole text: a last line without its end is a line, and nothing after the last end is not.
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
 
+// No text the installer reads has a meaningful line anywhere near this long: a longer one is a
+// damaged or hostile file, and holding it would make memory follow the input.
+inline constexpr std::size_t MaxLineLength = 64 * 1024;
+
 class LineReader {
  public:
   // Opens path for reading; throws InstallError when it cannot.
   LineReader(FileSystem& fs, const std::string& path);
-  // Reads a file that is open already, from its position; the file must outlive the reader.
-  explicit LineReader(File& file);
+  // Reads a file that is open already, from its position; the file must outlive the reader. name
+  // is the file's name for the error a too long line gets.
+  LineReader(File& file, std::string name);
 
   // True when no line is left.
   bool Eof();
@@ -23,14 +29,22 @@ class LineReader {
   bool Next(std::string& line);
   // Passes over the next line without keeping it; false when no line is left.
   bool Skip();
+  // Each of them throws InstallError naming the file for a line longer than MaxLineLength, as
+  // soon as the line passes that length: no more of it is ever held. A read after that error goes
+  // on after the refused line.
 
  private:
   bool Fill();  // true while a byte is left to read
   bool Advance(std::string* line);
+  void PassRefusedLine();
+  void EndLine();  // passes the CR, LF or CR LF at pos_
 
   std::unique_ptr<File> owned_;
   File& file_;
+  std::string name_;
   std::array<char, 16 * 1024> buffer_{};
   std::size_t pos_ = 0, size_ = 0;
+  std::size_t lineNumber_ = 0;
   bool ended_ = false;
+  bool overlong_ = false;  // the line under way was refused; its rest is still to pass over
 };

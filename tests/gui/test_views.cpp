@@ -490,6 +490,8 @@ TEST(QtProtocol, HandlerErrorsBecomeErrorBoxesAndTheWindowStays) {
 
 TEST(QtProtocol, FolderBrowserHandsBackTheWindowsPathOfTheChosenFolder) {
   GuiMachine m;
+  // The dialog keeps its last folder in the user's configuration: this test's folder, not the home.
+  ScopedEnv config("XDG_CONFIG_HOME", (m.fixture.dir.path() / "config").string());
   installType& table = m.ctx->state.PackageTable;
   // A real package with an action script, so the write test of the chosen folder passes.
   MakeRar(m.fixture.packages / "main.Yrn", {{"action.txt", "[END]\r\n"}, {"inform.txt", "x\r\n"}});
