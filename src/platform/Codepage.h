@@ -33,3 +33,6 @@ int AnsiCodePageOf(const FileSystem& fs);
 std::string UpperAnsi(std::string_view s, int codePage);
 // Equal after UpperAnsi: how file, member and language names are compared without case.
 bool SameTextAnsi(std::string_view a, std::string_view b, int codePage);
+
+// One character in UTF-8 (no check: the caller gives a valid code point).
+std::string EncodeUtf8(char32_t c);
