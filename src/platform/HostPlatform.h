@@ -13,7 +13,7 @@ struct HostPlatform {
   HostPlatform() : HostPlatform(FindWinePrefix()) {}
   explicit HostPlatform(std::string prefixDir)
       : prefix(std::move(prefixDir)), codePage(AnsiCodePageOfPrefix(prefix)), fs(prefix, codePage),
-        registry(prefix, codePage), shell(fs) {}
+        registry(prefix, codePage), shell(fs, prefix) {}
   std::string prefix;
   int codePage;
   LinuxFileSystem fs;
