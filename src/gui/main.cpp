@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       if (!picked) return 0;
       const GamePrefix& chosen = prefix.candidates[*picked];
       prefix.prefix = chosen.prefix;
-      prefix.reason = "Wine prefix: " + chosen.prefix + " (chosen by the user of " +
+      prefix.reason = "Wine prefix: " + chosen.prefix + " (chosen in the window of " +
                       std::to_string(prefix.candidates.size()) + " that hold the game; " + chosen.source + ")";
     }
     HostPlatform host(prefix.prefix);

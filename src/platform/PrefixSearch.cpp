@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -259,8 +260,22 @@ std::string LutrisPrefix(const std::string& yamlText, const std::string& home) {
   return !prefix.empty() && prefix[0] == '/' ? prefix : std::string();
 }
 
+namespace {
+
+// A player may have hundreds of Proton prefixes of a few megabytes each: one that never names the
+// makers of the game or of the modification is not parsed at all.
+bool MayNameTheGame(const fs::path& systemReg) {
+  std::ifstream in(systemReg, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("tarnwell") != std::string::npos || text.find("orvanex") != std::string::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> GameFolderInPrefix(const std::string& prefix) {
-  if (!fs::exists(fs::path(prefix) / "system.reg")) return std::nullopt;
+  if (!MayNameTheGame(fs::path(prefix) / "system.reg")) return std::nullopt;
   const int codePage = AnsiCodePageOfPrefix(prefix);
   WineRegistry registry(prefix, codePage);
   LinuxFileSystem files(prefix, codePage);
