@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build build-release test test-asan fuzz-build fuzz fuzz-short bench demo clean
+.PHONY: deps configure build build-release package test test-asan fuzz-build fuzz fuzz-short bench demo clean
 
 deps:
 	scripts/setup-deps
@@ -28,6 +28,10 @@ test: build
 build-release: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DIB_WERROR=$(WERROR)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# A Debian package of the release build, written into $(RELEASE_BUILD).
+package: build-release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DIB_SANITIZE=ON -DIB_GUI=OFF -DIB_WERROR=$(WERROR)

@@ -725,19 +725,20 @@ TEST_F(ActionTest, ExecStartsProgramsAndDocumentsInTheirFolders) {
       "[INSTALL]\n"
       "EXEC \"setup.exe\" W \"Tools\\\"\n"
       "EXEC \"C:\\readme.txt\" V \"C:\\\"\n"
-      "EXEC \"missing.exe\" W \"\"\n"
+      "EXEC \"Tools\\missing.exe\" W \"\"\n"
       "\n");
   EXPECT_EQ(Log()[4], "Execute setup.exe");
   EXPECT_EQ(Log()[9], "Execute C:\\readme.txt");
   // A start that fails leaves only its "Execute " line.
-  EXPECT_EQ(LogFrom(14), (std::vector<std::string>{"Execute missing.exe", ""}));
+  EXPECT_EQ(LogFrom(14), (std::vector<std::string>{"Execute Tools\\missing.exe", ""}));
 
   const std::string tools = fs::canonical(game / "Tools").string();
   const auto found = starts.Wait(2);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], (std::vector<std::string>{"wine", tools, "start", "/unix", tools + "/setup.exe"}));
-  EXPECT_EQ(found[1], (std::vector<std::string>{"xdg-open", fs::canonical(driveC).string(),
+  // A document on the prefix's drive opens with Wine's associations.
+  EXPECT_EQ(found[0], (std::vector<std::string>{"wine", fs::canonical(driveC).string(), "start", "/unix",
                                                 (driveC / "readme.txt").string()}));
+  EXPECT_EQ(found[1], (std::vector<std::string>{"wine", tools, "start", "/unix", tools + "/setup.exe"}));
 }
 
 TEST_F(ActionTest, VersShowsTheWarningForANewerVersion) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -100,18 +101,20 @@ TEST_F(ShellPrefix, AShortcutReplacesAnExistingOneAndFailsWithoutItsFolder) {
 
 namespace {
 
-// Fake `wine` and `xdg-open` first on PATH: each writes its folder and arguments, one a line,
-// into the marker file, so the test sees exactly what was started and where.
+// Fake `wine` and `xdg-open` first on PATH: each writes its folder, arguments and WINEPREFIX, one a
+// line, into the marker file, so the test sees exactly what was started, where and in which prefix.
 struct ExecuteFixture : ShellPrefix {
   fs::path bin = dir.path() / "bin";
   fs::path marker = dir.path() / "started.txt";
   std::optional<std::string> savedPath;
+  std::string startedPrefix;  // the WINEPREFIX the last started program saw
   void SetUp() override {
     ShellPrefix::SetUp();
     fs::create_directories(bin);
     const std::string script =
         "#!/bin/sh\n"
-        "{ pwd -P; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$IB_MARKER.tmp\"\n"
+        "{ pwd -P; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; echo \"WINEPREFIX=${WINEPREFIX-}\"; }"
+        " > \"$IB_MARKER.tmp\"\n"
         "mv \"$IB_MARKER.tmp\" \"$IB_MARKER\"\n";
     for (const char* name : {"wine", "xdg-open"}) {
       WriteHostFile(bin / name, script);
@@ -140,6 +143,10 @@ struct ExecuteFixture : ShellPrefix {
       lines.push_back(text.substr(start, nl - start));
       start = nl + 1;
     }
+    if (!lines.empty()) {
+      startedPrefix = lines.back().substr(std::string("WINEPREFIX=").size());
+      lines.pop_back();
+    }
     return lines;
   }
 };
@@ -148,44 +155,69 @@ bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == EC
 
 }  // namespace
 
-TEST_F(ExecuteFixture, StartsProgramsThroughWineAndDocumentsThroughXdgOpen) {
+TEST_F(ExecuteFixture, StartsWhatIsInThePrefixThroughWineAndTheRestThroughXdgOpen) {
   const std::string document = "Read me; $(touch pwned) `touch pwned2`.txt";
   WriteHostFile(game / "Docs" / document, "text");
+  fs::create_directories(dir.path() / "outside");
+  WriteHostFile(dir.path() / "outside" / "Notes.txt", "text");
   const std::string gameHost = fs::canonical(game).string();
   const std::string cwd = fs::canonical(dir.path()).string();
+  const std::string outside = fs::canonical(dir.path() / "outside" / "Notes.txt").string();
+  std::string outsideWin = "Z:" + outside;
+  std::replace(outsideWin.begin(), outsideWin.end(), '/', '\\');
+  const std::string wine = (bin / "wine").string();
   struct Case {
     std::string file, folder;
     std::vector<std::string> expected;  // folder, program, arguments
+    bool inPrefix;                      // started with WINEPREFIX naming the prefix
   };
   const std::vector<Case> cases = {
       {"C:\\Games\\Valmora III\\Game.exe", "C:\\Games\\Valmora III\\",
-       {gameHost, (bin / "wine").string(), "start", "/unix", gameHost + "/Game.exe"}},
+       {gameHost, wine, "start", "/unix", gameHost + "/Game.exe"}, true},
       {"c:\\GAMES\\valmora iii\\SETUP.BAT", "C:\\Games\\Valmora III",
-       {gameHost, (bin / "wine").string(), "start", "/unix", gameHost + "/Setup.Bat"}},
+       {gameHost, wine, "start", "/unix", gameHost + "/Setup.Bat"}, true},
       // A bare name is found in the working folder.
-      {"Game.exe", "C:\\Games\\Valmora III\\",
-       {gameHost, (bin / "wine").string(), "start", "/unix", gameHost + "/Game.exe"}},
+      {"Game.exe", "C:\\Games\\Valmora III\\", {gameHost, wine, "start", "/unix", gameHost + "/Game.exe"}, true},
+      // Found nowhere: Wine's own search path may know it.
+      {"notepad.exe", "C:\\Games\\Valmora III\\", {gameHost, wine, "start", "notepad.exe"}, true},
+      // A document on the prefix's drive opens with Wine's associations.
       {"C:\\Games\\Valmora III\\Docs\\" + document, "C:\\Games\\Valmora III\\",
-       {gameHost, (bin / "xdg-open").string(), gameHost + "/Docs/" + document}},
+       {gameHost, wine, "start", "/unix", gameHost + "/Docs/" + document}, true},
+      // One outside every drive but the host's root opens as the desktop opens it.
+      {outsideWin, "", {cwd, (bin / "xdg-open").string(), outside}, false},
       // No working folder, or a missing one: the current folder stays.
-      {"C:\\Games\\Valmora III\\Docs\\" + document, "", {cwd, (bin / "xdg-open").string(), gameHost + "/Docs/" + document}},
-      {"C:\\Games\\Valmora III\\Game.exe", "C:\\Nowhere\\",
-       {cwd, (bin / "wine").string(), "start", "/unix", gameHost + "/Game.exe"}},
+      {"C:\\Games\\Valmora III\\Docs\\" + document, "", {cwd, wine, "start", "/unix", gameHost + "/Docs/" + document}, true},
+      {"C:\\Games\\Valmora III\\Game.exe", "C:\\Nowhere\\", {cwd, wine, "start", "/unix", gameHost + "/Game.exe"}, true},
   };
   ScopedCwd here(dir.path());
+  ::setenv("WINEPREFIX", "/somewhere/else", 1);
   LinuxFileSystem lfs(prefix.string());
-  LinuxShell shell(lfs);
+  LinuxShell shell(lfs, prefix.string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " in " + c.folder);
     ASSERT_TRUE(shell.Execute(c.file, c.folder));
     EXPECT_TRUE(NoChildLeft());  // nothing to reap later: the program was handed to init
     EXPECT_EQ(Started(), c.expected);
+    EXPECT_EQ(startedPrefix, c.inPrefix ? prefix.string() : "/somewhere/else");
   }
+  ::unsetenv("WINEPREFIX");
   // The name went over as one argument, never through a shell.
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name != "pwned" && name != "pwned2") << e.path();
   }
+
+  // Without Wine, documents anywhere open through xdg-open. Only our own folder is on PATH, so
+  // that a Wine of the host is not found either.
+  const fs::path noWine = dir.path() / "bin-without-wine";
+  fs::create_directories(noWine);
+  fs::copy_file(bin / "xdg-open", noWine / "xdg-open");
+  fs::create_symlink(fs::canonical("/bin/mv"), noWine / "mv");
+  UsePath(noWine.string());
+  ASSERT_TRUE(shell.Execute("C:\\Games\\Valmora III\\Docs\\" + document, ""));
+  EXPECT_EQ(Started(), (std::vector<std::string>{cwd, (noWine / "xdg-open").string(), gameHost + "/Docs/" + document}));
+  EXPECT_FALSE(shell.Execute("notepad.exe", ""));
+  EXPECT_FALSE(shell.Execute("C:\\Games\\Valmora III\\Game.exe", ""));
 }
 
 TEST_F(ExecuteFixture, ReportsWhatCannotBeStarted) {
@@ -195,6 +227,7 @@ TEST_F(ExecuteFixture, ReportsWhatCannotBeStarted) {
   EXPECT_FALSE(shell.Execute("C:\\Games\\Valmora III\\Missing.exe", "C:\\Games\\Valmora III\\"));
   EXPECT_FALSE(shell.Execute("C:\\Games\\Valmora III\\Missing.txt", ""));
   EXPECT_FALSE(shell.Execute("Q:\\Game.exe", ""));
+  EXPECT_FALSE(shell.Execute("Docs\\Missing.exe", "C:\\Games\\Valmora III\\"));
   EXPECT_FALSE(shell.Execute("", ""));
 
   // Without wine or xdg-open on PATH nothing can start them.

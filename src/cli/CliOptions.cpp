@@ -5,14 +5,18 @@ const char* const CliUsage =
     "Installs the Yrn packages (*.Yrn) of the current folder without a window.\n"
     "\n"
     "  --game-dir DIR                the game folder (as if chosen with Browse)\n"
+    "  --prefix DIR                  the Wine prefix to install into (default: WINEPREFIX, else\n"
+    "                                the one prefix that holds the game)\n"
     "  --components TITLE[,TITLE...] the components to install (default: all)\n"
     "  --language NAME               the interface language from lang.txt (default: the first)\n"
     "  --files-language NAME         the language of multi-language files (default: the first offered)\n"
     "  --help                        show this help\n"
     "  --version                     show the version\n"
     "\n"
-    "Registry and shell folders come from WINEPREFIX (else ~/.wine).\n"
-    "Exit status: 0 installed without error, 1 installation failed, 2 usage error,\n"
+    "Registry and shell folders come from the prefix: --prefix, else WINEPREFIX, else the prefix\n"
+    "of Steam, Lutris, Bottles or ~/.wine that holds the game, else ~/.wine.\n"
+    "Exit status: 0 installed without error, 1 installation failed, 2 usage error or several\n"
+    "prefixes hold the game (choose one with --prefix),\n"
     "3 nothing installed (no package, no game folder, abandoned).\n";
 
 namespace {
@@ -55,6 +59,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg == "--game-dir") {
       options.gameDir = value();
       if (options.gameDir->empty()) throw UsageError("--game-dir needs a folder");
+    } else if (arg == "--prefix") {
+      options.prefix = value();
+      if (options.prefix->empty()) throw UsageError("--prefix needs a folder");
     } else if (arg == "--components") {
       options.components = SplitList(value());
       if (options.components.empty()) throw UsageError("--components needs at least one title");

@@ -7,6 +7,7 @@
 
 struct CliOptions {
   std::optional<std::string> gameDir;       // host folder, as if picked with the browse button
+  std::optional<std::string> prefix;        // the Wine prefix, when several hold the game
   std::vector<std::string> components;      // titles to tick; empty: all
   std::optional<std::string> language;      // interface language from lang.txt
   std::optional<std::string> filesLanguage; // language of multi-language files

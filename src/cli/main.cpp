@@ -17,6 +17,7 @@
 #include "cli/UnattendedScreen.h"
 #include "platform/Cancellation.h"
 #include "platform/HostPlatform.h"
+#include "platform/PrefixSearch.h"
 #include "platform/Text.h"
 
 namespace {
@@ -131,10 +132,27 @@ int main(int argc, char** argv) {
     return ExitInstalled;
   }
   try {
-    HostPlatform host;
+    if (options.prefix) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(*options.prefix, ec)) {
+        std::cerr << "installbulwix-cli: --prefix " << *options.prefix << ": no such folder\n";
+        return ExitUsage;
+      }
+      options.prefix = std::filesystem::absolute(*options.prefix, ec).string();
+    }
+    const PrefixChoice prefix = ChooseWinePrefix(options.prefix);
+    for (const auto& line : prefix.skipped) std::cerr << "installbulwix-cli: " << line << '\n';
+    if (prefix.prefix.empty()) {
+      std::cerr << "installbulwix-cli: several Wine prefixes hold the game; choose one with --prefix:\n";
+      for (const auto& found : prefix.candidates)
+        std::cerr << "  --prefix " << found.prefix << "  (" << found.source << ", game in " << found.gameFolder << ")\n";
+      return ExitUsage;
+    }
+    HostPlatform host(prefix.prefix);
     UnattendedScreen screen(host.fs, options, host.codePage, std::cerr, ::isatty(2) != 0);
     if (auto status = CheckBeforeRun(host, options, screen)) return *status;
     Installer ctx(host.fs, host.registry, host.shell, screen);
+    ctx.Log(prefix.reason);
     RunMainBlock(ctx);
     if (screen.UsageFailure()) {
       std::cerr << "installbulwix-cli: " << *screen.UsageFailure() << "\n\n" << CliUsage;

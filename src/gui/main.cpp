@@ -1,21 +1,26 @@
-// installbulwix: the installer with its windows. Started from the folder that holds the packages;
-// it reads no arguments of its own.
+// installbulwix: the installer with its windows. Started from the folder that holds the packages,
+// or given one package or folder (as a file manager does when a package is opened).
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <QMessageBox>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "app/Installer.h"
 #include "app/MainBlock.h"
 #include "gui/GuiText.h"
 #include "gui/Pictures.h"
+#include "gui/PrefixChoiceDialog.h"
 #include "gui/QtScreen.h"
 #include "platform/HostPlatform.h"
+#include "platform/PrefixSearch.h"
 
 namespace {
 
@@ -32,6 +37,30 @@ bool DisplayFound(int argc, char** argv) {
   return false;
 }
 
+// The installer works on the packages of its current folder: a package given moves it to the
+// package's folder. False, with a message, when the path names nothing.
+bool EnterFolderOf(const QString& argument) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::path(argument.toStdString());
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  fs::path folder = path;
+  if (!fs::exists(status)) {
+    const QString text = QStringLiteral("%1: no such file or folder").arg(argument);
+    std::cerr << "installbulwix: " << text.toStdString() << '\n';
+    QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), text);
+    return false;
+  }
+  if (!fs::is_directory(status)) folder = fs::absolute(path, ec).parent_path();
+  if (::chdir(folder.c_str()) != 0) {
+    const QString text = QStringLiteral("%1: cannot enter this folder").arg(QString::fromStdString(folder.string()));
+    std::cerr << "installbulwix: " << text.toStdString() << '\n';
+    QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), text);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +69,7 @@ int main(int argc, char** argv) {
                  "To install without a window, use installbulwix-cli (see installbulwix-cli --help).\n";
     return 2;
   }
-  // Qt takes its own options (-platform, ...) from the command line; the installer looks at none.
+  // Qt takes its own options (-platform, ...) from the command line; what is left is the path.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("installbulwix"));
   QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
@@ -54,12 +83,30 @@ int main(int argc, char** argv) {
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtTexts);
 
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() > 2) {
+    std::cerr << "Usage: installbulwix [PACKAGE.Yrn | FOLDER]\n";
+    return 2;
+  }
+  if (arguments.size() == 2 && !EnterFolderOf(arguments[1])) return 2;
+
   int codePage = 1252;
   try {
-    HostPlatform host;
+    PrefixChoice prefix = ChooseWinePrefix(std::nullopt);
+    for (const auto& line : prefix.skipped) std::cerr << "installbulwix: " << line << '\n';
+    if (prefix.prefix.empty()) {
+      const auto picked = AskWhichPrefix(prefix.candidates);
+      if (!picked) return 0;
+      const GamePrefix& chosen = prefix.candidates[*picked];
+      prefix.prefix = chosen.prefix;
+      prefix.reason = "Wine prefix: " + chosen.prefix + " (chosen in the window of " +
+                      std::to_string(prefix.candidates.size()) + " that hold the game; " + chosen.source + ")";
+    }
+    HostPlatform host(prefix.prefix);
     codePage = host.codePage;
     QtScreen screen(host.fs, codePage);
     Installer ctx(host.fs, host.registry, host.shell, screen);
+    ctx.Log(prefix.reason);
     RunMainBlock(ctx);
     if (InstallationFailed(ctx)) return 1;
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // The adapters of this machine, as every program of the prefix sees it: the prefix from
 // WINEPREFIX (or ~/.wine, or the installer's own), its drives and its code page.
 #include <string>
+#include <utility>
 
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
@@ -9,8 +10,10 @@
 #include "platform/WineRegistry.h"
 
 struct HostPlatform {
-  HostPlatform() : prefix(FindWinePrefix()), codePage(AnsiCodePageOfPrefix(prefix)),
-                   fs(prefix, codePage), registry(prefix, codePage), shell(fs) {}
+  HostPlatform() : HostPlatform(FindWinePrefix()) {}
+  explicit HostPlatform(std::string prefixDir)
+      : prefix(std::move(prefixDir)), codePage(AnsiCodePageOfPrefix(prefix)), fs(prefix, codePage),
+        registry(prefix, codePage), shell(fs, prefix) {}
   std::string prefix;
   int codePage;
   LinuxFileSystem fs;

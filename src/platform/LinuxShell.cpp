@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/ShellLink.h"
 #include "platform/Text.h"
+
+extern char** environ;
 
 namespace {
 
@@ -62,13 +68,28 @@ void ReportAndExit(int fd, int error) {
   ::_exit(127);
 }
 
+// The environment with WINEPREFIX naming the prefix; made before the fork, where setenv is unsafe.
+std::vector<std::string> EnvironmentWithPrefix(const std::string& prefix) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env.emplace_back(*e);
+  env.push_back("WINEPREFIX=" + prefix);
+  return env;
+}
+
 // Starts argv[0] with the argument list in folder (empty: the current one), detached: the middle
 // process exits at once, so the program is adopted by init and no zombie stays behind. True when
-// the program was executed.
-bool Spawn(const std::vector<std::string>& args, const std::string& folder) {
+// the program was executed. env: the program's whole environment; none: this process's.
+bool Spawn(const std::vector<std::string>& args, const std::string& folder,
+           const std::optional<std::vector<std::string>>& env = std::nullopt) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
 
   int report[2];  // closed by a successful exec, else carries errno
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
@@ -91,7 +112,8 @@ bool Spawn(const std::vector<std::string>& args, const std::string& folder) {
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ReportAndExit(report[1], errno);
-    ::execv(argv[0], argv.data());
+    if (env) ::execve(argv[0], argv.data(), envp.data());
+    else ::execv(argv[0], argv.data());
     ReportAndExit(report[1], errno);
   }
   ::close(report[1]);
@@ -143,6 +165,22 @@ bool LinuxShell::CreateShortcut(const std::string& linkPath, const std::string& 
   return false;
 }
 
+bool LinuxShell::OnPrefixDrive(const std::string& host) const {
+  const auto* files = dynamic_cast<const LinuxFileSystem*>(&fs_);
+  if (files == nullptr) return false;
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(host, ec);
+  if (ec) return false;
+  for (const auto& [letter, folder] : files->Drives()) {
+    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
+    // Z: is the whole host: a file reached only through it is the host's, not the prefix's.
+    if (ec || root == root.root_path()) continue;
+    const auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (r == root.end()) return true;
+  }
+  return false;
+}
+
 bool LinuxShell::Execute(const std::string& file, const std::string& workingFolder) {
   if (file.empty()) return false;
   std::string host;
@@ -160,7 +198,7 @@ bool LinuxShell::Execute(const std::string& file, const std::string& workingFold
     return false;
   }
   struct stat st{};
-  if (::stat(host.c_str(), &st) != 0) return false;
+  const bool found = ::stat(host.c_str(), &st) == 0;
 
   std::string folder;
   if (!workingFolder.empty()) {
@@ -171,15 +209,24 @@ bool LinuxShell::Execute(const std::string& file, const std::string& workingFold
     }
   }
 
+  const std::string wine = FindProgramOnPath("wine");
+  std::optional<std::vector<std::string>> env;
+  if (!wine.empty() && !prefix_.empty()) env = EnvironmentWithPrefix(prefix_);
   std::vector<std::string> args;
-  if (IsWindowsProgram(file)) {
-    const std::string wine = FindProgramOnPath("wine");
-    if (wine.empty()) return false;
+  if (!found) {
+    // notepad.exe, regedit.exe: names that only Wine's search path knows.
+    const bool bareName = file.find_first_of("\\/:") == std::string::npos;
+    if (wine.empty() || !bareName) return false;
+    args = {wine, "start", file};
+  } else if (!wine.empty() && (IsWindowsProgram(file) || OnPrefixDrive(host))) {
     args = {wine, "start", "/unix", host};
+  } else if (IsWindowsProgram(file)) {
+    return false;
   } else {
     const std::string opener = FindProgramOnPath("xdg-open");
     if (opener.empty()) return false;
     args = {opener, host};
+    env.reset();
   }
-  return Spawn(args, folder);
+  return Spawn(args, folder, env);
 }

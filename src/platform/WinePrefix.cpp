@@ -16,13 +16,17 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-std::string HomeFolder() {
+}  // namespace
+
+std::string UserHomeFolder() {
   std::string home = Environment("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
   }
   return home.empty() ? "/" : home;
 }
+
+namespace {
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -33,7 +37,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 std::string FindWinePrefix() {
   if (std::string prefix = Environment("WINEPREFIX"); !prefix.empty()) return prefix;
-  const std::string home = HomeFolder();
+  const std::string home = UserHomeFolder();
   const std::string wine = Join(home, ".wine");
   struct stat st{};
   if (::stat(wine.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return wine;

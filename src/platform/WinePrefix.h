@@ -7,6 +7,9 @@
 // nothing: the registry makes the folder on its first write.
 std::string FindWinePrefix();
 
+// $HOME, else the user's entry in the password database, else "/".
+std::string UserHomeFolder();
+
 // The ANSI code page of the prefix's user locale (HKCU "Control Panel\International", "Locale"),
 // falling back to the host's language when the prefix has none.
 int AnsiCodePageOfPrefix(const std::string& prefix);
