@@ -407,8 +407,8 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
         WriteKeptFile(k->beforeFile, ApplyEdit(*ReadKept(k->beforeFile, LodDataStart), e.edit));
         WriteKeptFile(k->afterFile, ApplyEdit(*ReadKept(k->afterFile, LodDataStart), e.edit));
       }
-      result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without " + title +
-                             "'s records; their data stays in the archive as dead space (compact removes it)");
+      result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " + title +
+                             "; their data stays in the archive as dead space");
     } catch (const InstallError& error) {
       result.notRestored.push_back(std::string("the records of ") + e.host + ": " + error.what());
     }
@@ -466,32 +466,4 @@ UninstallResult UninstallComponent(Installer& ctx, const std::string& title, boo
   result = FinishUninstall(ctx, target);
   SaveUninstallLog(ctx);
   return result;
-}
-
-std::vector<std::string> JournalsNamingArchive(const std::string& archiveHost) {
-  std::vector<std::string> titles;
-  std::error_code ec;
-  const stdfs::path archive = stdfs::weakly_canonical(stdfs::absolute(archiveHost, ec), ec);
-  for (stdfs::path dir = archive.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    const stdfs::path root = dir / "yrnlogs" / "journal";
-    if (stdfs::is_directory(root, ec)) {
-      for (const auto& e : stdfs::directory_iterator(root, ec)) {
-        if (!IsNumber(e.path().filename().string())) continue;
-        try {
-          const auto j = UndoJournal::Open(e.path().string());
-          for (const auto& r : j->Records()) {
-            if ((r.kind != "length" && r.kind != "range") || r.fields.empty()) continue;
-            if (stdfs::weakly_canonical(r.fields[0], ec) != archive) continue;
-            titles.push_back(j->Info("title"));
-            break;
-          }
-        } catch (const InstallError&) {
-        }
-      }
-      break;
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  std::sort(titles.begin(), titles.end());
-  return titles;
 }

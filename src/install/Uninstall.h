@@ -46,6 +46,3 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal);
 // Host paths of the LOD archives whose directory the journal guards (its before-image at offset 0).
 std::vector<std::string> LodArchivesWritten(const UndoJournal& journal);
 
-// Host paths of the archives named by the kept journals of the game around archiveHost (its
-// `length` or `range` records): data they still need lies in the archive.
-std::vector<std::string> JournalsNamingArchive(const std::string& archiveHost);
