@@ -370,6 +370,7 @@ std::vector<std::string> JournalsNaming(const std::string& archive) {
     if (dir == dir.parent_path()) break;
   }
   std::sort(titles.begin(), titles.end());
+  titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
   return titles;
 }
 

@@ -407,7 +407,8 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
         WriteKeptFile(k->beforeFile, ApplyEdit(*ReadKept(k->beforeFile, LodDataStart), e.edit));
         WriteKeptFile(k->afterFile, ApplyEdit(*ReadKept(k->afterFile, LodDataStart), e.edit));
       }
-      result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " + title +
+      if (!e.edit.empty())
+        result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " + title +
                              "; their data stays in the archive as dead space");
     } catch (const InstallError& error) {
       result.notRestored.push_back(std::string("the records of ") + e.host + ": " + error.what());
