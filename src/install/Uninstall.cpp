@@ -408,8 +408,8 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
         WriteKeptFile(k->afterFile, ApplyEdit(*ReadKept(k->afterFile, LodDataStart), e.edit));
       }
       if (!e.edit.empty())
-        result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " + title +
-                             "; their data stays in the archive as dead space");
+        result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " +
+                               title + "; their data stays in the archive as dead space");
     } catch (const InstallError& error) {
       result.notRestored.push_back(std::string("the records of ") + e.host + ": " + error.what());
     }
