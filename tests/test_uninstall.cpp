@@ -151,6 +151,7 @@ TEST_F(Uninstall, RemovingTheNewestThenTheOtherPutsTheGameBackStepByStep) {
   ASSERT_EQ(Cli({"--list-installed"}, &out), 0) << out;
   for (const std::string& t : titles) EXPECT_NE(out.find(t + "\n  package: "), std::string::npos) << out;
   EXPECT_NE(out.find("V3Bitmap.lod: 1 record added"), std::string::npos) << out;
+  EXPECT_NE(out.find("video.vid: entries added or replaced"), std::string::npos) << out;
   EXPECT_NE(out.find("kept for uninstalling: "), std::string::npos) << out;
 
   ASSERT_EQ(Cli({"--uninstall", titles[1]}, &out), 0) << out;

@@ -359,6 +359,8 @@ std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
       if (f.empty()) continue;
       if (t.lods.count(f[0]) != 0 || EndsWith(f[0], ".dir") || EndsWith(f[0], ".new") || EndsWith(f[0], ".part")) continue;
       if (r.kind == "create") (EndsWith(f[0], ".lnk") ? shortcuts : created)++;
+      else if (r.kind == "replace" && EndsWith(f[0], ".vid"))
+        c.changes.push_back(FileName(f[0]) + ": entries added or replaced (the old archive is kept whole)");
       else if (r.kind == "replace") (EndsWith(f[0], ".lnk") ? shortcuts : replaced)++;
       else if (r.kind == "remove" || r.kind == "removetree") deleted++;
       else if (r.kind == "mkdir") folders++;
