@@ -288,7 +288,8 @@ TEST_F(ArchiveTool, DemoArchivesVerifyAndCompactAfterAReinstall) {
   for (const auto& a : archives) {
     SCOPED_TRACE(a);
     const std::uintmax_t before = fs::file_size(data / a);
-    const ToolRun run = Run({"compact", (data / a).string()});
+    // The installations' journals name the archives: compacting them needs --force.
+    const ToolRun run = Run({"compact", "--force", (data / a).string()});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::uintmax_t after = fs::file_size(data / a);
     EXPECT_TRUE(run.Says(": " + std::to_string(before - after) + " bytes saved")) << run.output;

@@ -1034,6 +1034,53 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
   EXPECT_GT(seen[1], 0u);
 }
 
+// A kill at every file-changing call of a removal leaves the game, once the next start has
+// recovered, as before the removal or as after it: the newest component taken out by its journal,
+// and the older one forced out of an archive the newer one appended to.
+TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
+  DemoCase c;
+  const fs::path installed = c.dir.path() / "installed";
+  c.Prepare();
+  ASSERT_EQ(c.RunCli({}), 0);
+  fs::copy(c.sandbox, installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto restore = [&] {
+    fs::remove_all(c.sandbox);
+    fs::copy(installed, c.sandbox, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  struct Removal {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Removal& r : {Removal{{"--uninstall", c.titles[1]}, 0}, Removal{{"--uninstall", c.titles[0], "--force"}, 1}}) {
+    SCOPED_TRACE(r.args[1]);
+    restore();
+    const auto before = GameState(c.prefix);
+    const Traced counting = RunTraced([&] { c.ExecCli(r.args); });
+    if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
+    ASSERT_EQ(counting.exitCode, r.status);
+    const auto after = GameState(c.prefix);
+    ASSERT_NE(before, after);
+    std::size_t seen[2] = {0, 0};
+    for (std::size_t n = 1; n <= counting.calls.size(); ++n) {
+      for (Cut cut : {Cut::Before, Cut::After}) {
+        restore();
+        const Traced run = RunTraced([&] { c.ExecCli(r.args); }, n, cut);
+        if (!run.killed) continue;
+        c.Recover();
+        const auto now = GameState(c.prefix);
+        const bool whole = now == before || now == after;
+        EXPECT_TRUE(whole) << "killed " << CutName(cut) << " call " << n << " of " << counting.calls.size()
+                           << ": before:" << Difference(before, now) << " | after:" << Difference(after, now);
+        if (whole) ++seen[now == after ? 1 : 0];
+      }
+    }
+    std::printf("removal %s: %zu file-changing calls; before: %zu, after: %zu\n", r.args[1].c_str(), counting.calls.size(),
+                seen[0], seen[1]);
+    EXPECT_GT(seen[0], 0u);
+    EXPECT_GT(seen[1], 0u);
+  }
+}
+
 // Ctrl-C or SIGTERM at points through the installation: the program takes the component under way
 // back out, leaves no unpack folder, no half-written file and no open journal, and exits with
 // 128 + the signal.

@@ -16,6 +16,7 @@
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
+#include "platform/UndoJournal.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ SYNOPSIS
     installbulwix-archive extract FILE [NAME|PATTERN...] [-C DIR]
     installbulwix-archive add FILE PATH...
     installbulwix-archive verify FILE
-    installbulwix-archive compact FILE
+    installbulwix-archive compact [--force] FILE
     installbulwix-archive --help
 
 DESCRIPTION
@@ -67,7 +68,10 @@ COMMANDS
 
     compact FILE
         Rewrites the archive without the dead space that replaced members and interrupted runs
-        leave, beside FILE, and renames it over FILE. Prints the bytes saved.
+        leave, beside FILE, and renames it over FILE. Prints the bytes saved. An archive that
+        an undo journal kept in the game's yrnlogs\journal names is refused: taking its
+        component out needs the archive's offsets and old records as they are. --force compacts
+        it all the same.
 
 EXIT STATUS
     0   the command was done (verify: no problem found)
@@ -123,7 +127,7 @@ class Tool {
   int Extract(const std::string& file, const std::vector<std::string>& wanted, const std::string& dir);
   int Add(const std::string& file, const std::vector<std::string>& paths);
   int Verify(const std::string& file);
-  int Compact(const std::string& file);
+  int Compact(const std::string& file, bool force);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -339,7 +343,48 @@ int Tool::Verify(const std::string& file) {
   return all.empty() ? 0 : 1;
 }
 
-int Tool::Compact(const std::string& file) {
+// Titles of the kept undo journals of the game around archive that name it: uninstalling their
+// components needs the archive's bytes where they are.
+std::vector<std::string> JournalsNaming(const std::string& archive) {
+  std::vector<std::string> titles;
+  std::error_code ec;
+  const fs::path self = fs::weakly_canonical(fs::absolute(archive, ec), ec);
+  for (fs::path dir = self.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    const fs::path root = dir / "yrnlogs" / "journal";
+    if (fs::is_directory(root, ec)) {
+      for (const auto& e : fs::directory_iterator(root, ec)) {
+        try {
+          const auto journal = UndoJournal::Open(e.path().string());
+          for (const auto& r : journal->Records()) {
+            if ((r.kind != "length" && r.kind != "range") || r.fields.empty()) continue;
+            if (fs::weakly_canonical(r.fields[0], ec) != self) continue;
+            titles.push_back(journal->Info("title"));
+            break;
+          }
+        } catch (const InstallError&) {
+          // not a journal
+        }
+      }
+      break;
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  std::sort(titles.begin(), titles.end());
+  titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
+  return titles;
+}
+
+int Tool::Compact(const std::string& file, bool force) {
+  if (!force) {
+    const std::vector<std::string> titles = JournalsNaming(lfs_.ToHost(file));
+    if (!titles.empty()) {
+      err_ << Program << ": " << shown_ << " is not compacted: the undo journals of these installed components need "
+           << "it as it is to take them back out (--force compacts it all the same, after which they can no "
+           << "longer be removed cleanly):\n";
+      for (const std::string& t : titles) err_ << "  " << t << '\n';
+      return 1;
+    }
+  }
   const std::int64_t saved = KindOf(file) == Kind::Lod ? CompactLod(work_, file) : CompactVid(work_, file);
   out_ << shown_ << ": " << saved << " bytes saved\n";
   return 0;
@@ -354,6 +399,7 @@ int Tool::Run(const std::vector<std::string>& args) {
   }
   std::vector<std::string> operands;
   bool json = false;
+  bool force = false;
   std::string dir = ".";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json" && command == "list") {
@@ -361,6 +407,8 @@ int Tool::Run(const std::vector<std::string>& args) {
     } else if (args[i] == "-C" && command == "extract") {
       if (++i == args.size()) throw UsageError{"-C needs a folder"};
       dir = args[i];
+    } else if (args[i] == "--force" && command == "compact") {
+      force = true;
     } else if (args[i] == "--help") {
       out_ << Help;
       return 0;
@@ -389,7 +437,7 @@ int Tool::Run(const std::vector<std::string>& args) {
   if (command == "extract") return Extract(file, rest, dir);
   if (command == "add") return Add(file, rest);
   if (command == "verify") return Verify(file);
-  return Compact(file);
+  return Compact(file, force);
 }
 
 }  // namespace

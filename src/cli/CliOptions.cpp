@@ -10,6 +10,10 @@ const char* const CliUsage =
     "  --components TITLE[,TITLE...] the components to install (default: all)\n"
     "  --language NAME               the interface language from lang.txt (default: the first)\n"
     "  --files-language NAME         the language of multi-language files (default: the first offered)\n"
+    "  --list-installed              list the components installed into the game\n"
+    "  --uninstall TITLE             take the newest installation of a component back out\n"
+    "  --force                       with --uninstall: even when components installed later\n"
+    "                                changed the same files or values\n"
     "  --help                        show this help\n"
     "  --version                     show the version\n"
     "\n"
@@ -65,6 +69,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     } else if (arg == "--components") {
       options.components = SplitList(value());
       if (options.components.empty()) throw UsageError("--components needs at least one title");
+    } else if (arg == "--list-installed") {
+      options.listInstalled = true;
+    } else if (arg == "--uninstall") {
+      options.uninstall = value();
+      if (options.uninstall->empty()) throw UsageError("--uninstall needs a title");
+    } else if (arg == "--force") {
+      options.force = true;
     } else if (arg == "--language") {
       options.language = value();
     } else if (arg == "--files-language") {
@@ -73,5 +84,6 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       throw UsageError("unknown argument: " + args[i]);
     }
   }
+  if (options.force && !options.uninstall) throw UsageError("--force goes with --uninstall");
   return options;
 }

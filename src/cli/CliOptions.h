@@ -11,6 +11,9 @@ struct CliOptions {
   std::vector<std::string> components;      // titles to tick; empty: all
   std::optional<std::string> language;      // interface language from lang.txt
   std::optional<std::string> filesLanguage; // language of multi-language files
+  bool listInstalled = false;               // list the components installed into the game
+  std::optional<std::string> uninstall;     // title of the component to take back out
+  bool force = false;                       // uninstall even what later components changed again
   bool help = false;
   bool version = false;
 };

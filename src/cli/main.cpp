@@ -15,6 +15,7 @@
 #include "app/Packages.h"
 #include "cli/CliOptions.h"
 #include "cli/UnattendedScreen.h"
+#include "install/Uninstall.h"
 #include "platform/Cancellation.h"
 #include "platform/HostPlatform.h"
 #include "platform/PrefixSearch.h"
@@ -102,6 +103,62 @@ std::optional<int> CheckBeforeRun(HostPlatform& host, const CliOptions& options,
   return std::nullopt;
 }
 
+// --list-installed and --uninstall: the game of --game-dir, else the one the registry names.
+int RunInstalledCommands(HostPlatform& host, const CliOptions& options) {
+  std::ostringstream quiet;
+  UnattendedScreen silent(host.fs, options, host.codePage, quiet, false);
+  Installer ctx(host.fs, host.registry, host.shell, silent);
+  ctx.state.MessageTable = DefaultMessageTable();
+  std::string game;
+  if (options.gameDir) {
+    std::error_code ec;
+    game = host.fs.FromHost(std::filesystem::absolute(*options.gameDir, ec).string());
+    if (game.empty() || game.back() != '\\') game += '\\';
+  } else {
+    game = RegisteredGameFolder(ctx);
+  }
+  if (game.empty() || !host.fs.FileExists(game + "DATA\\v3bitmap.lod")) {
+    std::cerr << "installbulwix-cli: no game folder (give --game-dir)\n";
+    return ExitUsage;
+  }
+  ctx.state.GamePath() = game;
+  if (options.listInstalled) {
+    const auto list = ListInstalledComponents(ctx);
+    if (list.empty()) std::cout << "No component is installed in " << host.fs.ToHost(game) << '\n';
+    for (const InstalledComponent& c : list) {
+      std::cout << c.title << '\n' << "  package: " << c.package << '\n' << "  installed: " << c.date << '\n';
+      for (const std::string& line : c.changes) std::cout << "  " << line << '\n';
+      std::cout << "  kept for uninstalling: " << c.keptBytes << " bytes\n";
+    }
+    if (!options.uninstall) return ExitInstalled;
+  }
+  const UninstallResult r = UninstallComponent(ctx, *options.uninstall, options.force);
+  switch (r.status) {
+    case UninstallResult::Status::Locked:
+      std::cerr << "installbulwix-cli: another installation into this game is running\n";
+      return ExitFailed;
+    case UninstallResult::Status::NotInstalled:
+      std::cerr << "installbulwix-cli: " << *options.uninstall << " is not installed in " << host.fs.ToHost(game) << '\n';
+      return ExitUsage;
+    case UninstallResult::Status::Refused:
+      std::cerr << "installbulwix-cli: " << *options.uninstall
+                << " cannot be removed: components installed after it changed the same things; remove in reverse "
+                   "order (or use --force, which leaves these as they are):\n";
+      for (const std::string& c : r.conflicts) std::cerr << "  " << c << '\n';
+      return ExitFailed;
+    case UninstallResult::Status::Removed:
+      break;
+  }
+  for (const std::string& n : r.notes) std::cout << n << '\n';
+  if (!r.notRestored.empty()) {
+    std::cout << "Not put back:\n";
+    for (const std::string& p : r.notRestored) std::cout << "  " << p << '\n';
+  }
+  std::cout << "Removed " << *options.uninstall << '\n';
+  if (!ctx.state.SavedLogPath.empty()) std::cout << "Log: " << host.fs.ToHost(ctx.state.SavedLogPath) << '\n';
+  return r.notRestored.empty() ? ExitInstalled : ExitFailed;
+}
+
 }  // namespace
 
 // Ctrl-C, a terminal closed or a polite kill stop the installation at its next safe point, where
@@ -149,6 +206,7 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
     HostPlatform host(prefix.prefix);
+    if (options.listInstalled || options.uninstall) return RunInstalledCommands(host, options);
     UnattendedScreen screen(host.fs, options, host.codePage, std::cerr, ::isatty(2) != 0);
     if (auto status = CheckBeforeRun(host, options, screen)) return *status;
     Installer ctx(host.fs, host.registry, host.shell, screen);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "archives/LodFormat.h"
+#include "install/Uninstall.h"
 #include "platform/InstallError.h"
 
 namespace {
@@ -108,6 +110,9 @@ ComponentTransaction::~ComponentTransaction() {
 }
 
 void ComponentTransaction::Commit() {
+  // The directories of the LOD archives as the component leaves them: with the ones kept from
+  // before, they tell which records it added or replaced, should it be taken out later.
+  for (const std::string& host : LodArchivesWritten(*journal_)) journal_->KeepCopy("lodafter", host, 0, LodDataStart);
   journal_->Commit();
   ctx_.journaled.Start(nullptr, {});
 }
@@ -136,6 +141,11 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
       // Killed before its first record: it changed nothing.
       std::error_code ec;
       stdfs::remove_all(folder, ec);
+      continue;
+    }
+    if (!journal->UninstallMode().empty()) {
+      ctx.Log("An interrupted removal of " + journal->Info("title") + " was found: finishing it");
+      FinishUninstall(ctx, *journal);
       continue;
     }
     if (journal->Committed()) continue;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,7 +41,8 @@ std::string Escape(const std::string& s) {
 std::string Unescape(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else {
@@ -78,6 +80,10 @@ bool MoveHost(const std::string& from, const std::string& to) {
   if (ec) return false;
   stdfs::remove_all(from, ec);
   return !ec;
+}
+
+bool IsCount(const std::string& s) {
+  return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -121,7 +127,7 @@ std::unique_ptr<UndoJournal> UndoJournal::Open(const std::string& dir) {
     Record r{parts[0], Fields(parts.begin() + 1, parts.end())};
     if (r.kind == "commit") j->committed_ = true;
     for (const std::string& f : r.fields)
-      if (f.size() > 1 && f[0] == 'b' && std::all_of(f.begin() + 1, f.end(), ::isdigit))
+      if (f.size() > 1 && f.size() < 10 && f[0] == 'b' && std::all_of(f.begin() + 1, f.end(), ::isdigit))
         j->nextBackup_ = std::max<unsigned>(j->nextBackup_, static_cast<unsigned>(std::stoul(f.substr(1))) + 1);
     j->records_.push_back(std::move(r));
   }
@@ -304,6 +310,37 @@ std::uint64_t UndoJournal::KeptBytes() const {
   return total;
 }
 
+void UndoJournal::KeepCopy(const std::string& kind, const std::string& host, std::uint64_t offset,
+                           std::uint64_t count) {
+  const std::string b = NextBackup();
+  const std::string kept = dir_ + "/" + b;
+  std::ifstream in(host, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  if (!in.seekg(static_cast<std::streamoff>(offset)) || !in.read(bytes.data(), static_cast<std::streamsize>(count)))
+    throw InstallError("Cannot read " + host + " for the undo journal");
+  const int dst = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (dst < 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  const bool ok = ::write(dst, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fdatasync(dst) == 0;
+  ::close(dst);
+  if (!ok) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  Append(kind, {host, b}, true);
+}
+
+void UndoJournal::MarkUninstall(const std::string& mode) {
+  if (fd_ < 0) {
+    const std::string path = dir_ + "/" + JournalFile;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) throw InstallError("Cannot write the undo journal " + path + ": " + ErrnoText());
+  }
+  Append("uninstall", {mode}, true);
+}
+
+std::string UndoJournal::UninstallMode() const {
+  for (const Record& r : records_)
+    if (r.kind == "uninstall") return r.fields.empty() || r.fields[0].empty() ? "plain" : r.fields[0];
+  return {};
+}
+
 void UndoJournal::Commit() {
   Append("commit", {}, true);
   committed_ = true;
@@ -311,7 +348,8 @@ void UndoJournal::Commit() {
   fd_ = -1;
 }
 
-std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Record&)>& undoOther) {
+std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Record&)>& undoOther,
+                                               const std::function<bool(const Record&)>& skip) {
   std::vector<std::string> problems;
   const auto problem = [&](const std::string& what, const std::string& host) {
     problems.push_back("Cannot " + what + " " + host + ": " + ErrnoText());
@@ -320,7 +358,12 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
     const Record& r = *it;
     const Fields& f = r.fields;
     const auto kept = [&](std::size_t i) { return dir_ + "/" + f[i]; };
-    if (r.kind == "info" || r.kind == "commit") continue;
+    if (r.kind == "info" || r.kind == "commit" || r.kind == "uninstall" || r.kind == "lodafter") continue;
+    if (skip && skip(r)) continue;
+    if ((r.kind == "length" && f.size() == 2 && !IsCount(f[1])) || (r.kind == "range" && f.size() == 4 && !IsCount(f[1]))) {
+      problems.push_back("A damaged record of the undo journal: " + r.kind + " " + f[0]);
+      continue;
+    }
     if (r.kind == "create" && f.size() == 1) {
       if (IsDir(f[0])) {
         ::rmdir(f[0].c_str());

@@ -64,10 +64,21 @@ class UndoJournal {
   // Bytes the journal keeps of old files.
   std::uint64_t KeptBytes() const;
 
+  // Keeps a copy of bytes as they are now (a LOD directory after the component), under a record
+  // kind HOST bN that rollback passes over.
+  void KeepCopy(const std::string& kind, const std::string& host, std::uint64_t offset, std::uint64_t count);
+
   void Commit();
+  // Marks a committed journal as being taken back out (an "uninstall" record with mode), so that a
+  // run killed part-way is finished at the next start.
+  void MarkUninstall(const std::string& mode);
+  // The mode of the "uninstall" record; empty when there is none.
+  std::string UninstallMode() const;
   // Undoes every change, newest first, then deletes the journal folder. undoOther is called for
   // the records of Note. Problems are collected and the undo goes on; they are returned.
-  std::vector<std::string> Rollback(const std::function<void(const Record&)>& undoOther);
+  // skip: records to leave as they are (what a later component changed again).
+  std::vector<std::string> Rollback(const std::function<void(const Record&)>& undoOther,
+                                    const std::function<bool(const Record&)>& skip = {});
 
  private:
   explicit UndoJournal(std::string dir);

@@ -1,0 +1,472 @@
+#include "install/Uninstall.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "archives/ArchiveWork.h"
+#include "archives/LodDirectoryJournal.h"
+#include "archives/LodFormat.h"
+#include "install/ComponentTransaction.h"
+#include "platform/InstallError.h"
+#include "platform/Text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using Journals = std::vector<std::unique_ptr<UndoJournal>>;
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
+}
+
+std::string FileName(const std::string& host) { return stdfs::path(host).filename().string(); }
+
+// The committed journals of a journal root, oldest first, with their numbers. Damaged ones are
+// passed over: they cannot be listed nor taken back.
+std::vector<std::pair<unsigned long, std::unique_ptr<UndoJournal>>> CommittedJournals(const std::string& root) {
+  std::vector<std::pair<unsigned long, std::unique_ptr<UndoJournal>>> found;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!IsNumber(name)) continue;
+    try {
+      auto j = UndoJournal::Open(e.path().string());
+      if (j->Committed() && j->Info("quiet") != "1") found.push_back({std::stoul(name), std::move(j)});
+    } catch (const InstallError&) {
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return found;
+}
+
+std::optional<std::string> ReadKept(const std::string& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != size) return std::nullopt;
+  return bytes;
+}
+
+// ---- LOD directories as kept in the journals --------------------------------------------------------
+
+using Slots = std::map<std::string, std::string>;  // record key name -> the 32 bytes of its slot
+
+std::string SlotKey(const std::string& slot) {
+  return LodKeyName(reinterpret_cast<const std::uint8_t*>(slot.data()) + LodNameOffset);
+}
+
+std::vector<std::string> SlotList(const std::string& blob) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(blob.data());
+  const std::size_t count = std::min<std::size_t>(GetLE32(p + LodEntryCountOffset), LodSlots);
+  std::vector<std::string> slots;
+  for (std::size_t i = 0; i < count; ++i) slots.push_back(blob.substr(LodHeaderSize + i * LodEntrySize, LodEntrySize));
+  return slots;
+}
+
+Slots SlotMap(const std::string& blob) {
+  Slots m;
+  for (const std::string& s : SlotList(blob)) m[SlotKey(s)] = s;
+  return m;
+}
+
+// Records whose slot differs: name -> the slot before (nullopt: there was none).
+using LodChange = std::map<std::string, std::optional<std::string>>;
+
+LodChange Diff(const std::string& before, const std::string& after) {
+  const Slots a = SlotMap(before), b = SlotMap(after);
+  LodChange d;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || it->second != v) d[k] = v;
+  }
+  for (const auto& [k, v] : b)
+    if (a.count(k) == 0) d[k] = std::nullopt;
+  return d;
+}
+
+// The directory blob with each record of edit put back as it was (or taken out).
+std::string ApplyEdit(const std::string& blob, const LodChange& edit) {
+  std::vector<std::string> slots = SlotList(blob);
+  for (const auto& [name, was] : edit) {
+    auto it = std::find_if(slots.begin(), slots.end(), [&](const std::string& s) { return SlotKey(s) == name; });
+    if (!was) {
+      if (it != slots.end()) slots.erase(it);
+    } else if (it != slots.end()) {
+      *it = *was;
+    } else {
+      auto at = std::find_if(slots.begin(), slots.end(), [&](const std::string& s) { return SlotKey(s) > name; });
+      slots.insert(at, *was);
+    }
+  }
+  if (slots.size() > LodSlots) throw InstallError("The rewritten directory would not fit its archive");
+  std::string out = blob.substr(0, LodHeaderSize);
+  PutLE32(reinterpret_cast<std::uint8_t*>(out.data()) + LodEntryCountOffset, static_cast<std::uint32_t>(slots.size()));
+  for (const std::string& s : slots) out += s;
+  out.resize(LodDataStart, '\0');
+  return out;
+}
+
+struct KeptLod {
+  std::string beforeFile;  // kept file names in the journal folder
+  std::string afterFile;
+};
+
+std::optional<KeptLod> KeptLodOf(const UndoJournal& j, const std::string& host) {
+  KeptLod k;
+  for (const auto& r : j.Records()) {
+    const auto& f = r.fields;
+    if (r.kind == "range" && f.size() == 4 && f[0] == host && f[1] == "0" && f[2] == std::to_string(LodDataStart))
+      k.beforeFile = j.Dir() + "/" + f[3];
+    if (r.kind == "lodafter" && f.size() == 2 && f[0] == host) k.afterFile = j.Dir() + "/" + f[1];
+  }
+  if (k.beforeFile.empty() || k.afterFile.empty()) return std::nullopt;
+  if (!ReadKept(k.beforeFile, LodDataStart) || !ReadKept(k.afterFile, LodDataStart)) return std::nullopt;
+  return k;
+}
+
+std::optional<LodChange> LodChangeOf(const UndoJournal& j, const std::string& host) {
+  const auto k = KeptLodOf(j, host);
+  if (!k) return std::nullopt;
+  return Diff(*ReadKept(k->beforeFile, LodDataStart), *ReadKept(k->afterFile, LodDataStart));
+}
+
+void WriteKeptFile(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw InstallError("Cannot write " + temp);
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) throw InstallError("Cannot write " + path);
+  const int dir = ::open(stdfs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// ---- What a journal touched -----------------------------------------------------------------------
+
+std::string RegName(const std::vector<std::string>& f, bool withValue) {
+  std::string s = f[0] + "\\" + UpperAscii(f[1]);
+  if (withValue) s += "\\" + UpperAscii(f[2]);
+  return s;
+}
+
+struct Touches {
+  std::set<std::string> paths;    // files and folders, LOD archives handled at record level apart
+  std::set<std::string> folders;  // folders it made or moved away: what lies below is theirs too
+  std::set<std::string> values;   // registry "ROOT\PATH\NAME"
+  std::set<std::string> keys;     // registry keys it made
+  std::set<std::string> lods;     // LOD archives with kept directories before and after
+};
+
+Touches TouchesOf(const UndoJournal& j) {
+  Touches t;
+  for (const std::string& h : LodArchivesWritten(j))
+    if (KeptLodOf(j, h)) t.lods.insert(h);
+  for (const auto& r : j.Records()) {
+    const auto& f = r.fields;
+    if (f.empty()) continue;
+    const bool lod = t.lods.count(f[0]) != 0 || (EndsWith(f[0], ".dir") && t.lods.count(f[0].substr(0, f[0].size() - 4)));
+    if (r.kind == "regvalue" && f.size() == 5) {
+      t.values.insert(RegName(f, true));
+    } else if (r.kind == "regkey" && f.size() == 2) {
+      t.keys.insert(RegName(f, false));
+    } else if (r.kind == "rename" && f.size() == 2) {
+      t.paths.insert(f[0]);
+      t.paths.insert(f[1]);
+    } else if (r.kind == "create" || r.kind == "mkdir" || r.kind == "replace" || r.kind == "remove" ||
+               r.kind == "removetree" || r.kind == "rmdir" || r.kind == "length" || r.kind == "range") {
+      if (lod) continue;
+      t.paths.insert(f[0]);
+      if (r.kind == "mkdir" || r.kind == "removetree") t.folders.insert(f[0]);
+    }
+  }
+  return t;
+}
+
+bool Below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+struct LodEdit {
+  std::string host;
+  LodChange edit;
+  std::vector<const UndoJournal*> later;  // the later journals that touched the archive
+};
+
+struct Plan {
+  std::vector<std::string> conflicts;
+  std::set<std::string> keepPaths;
+  std::set<std::string> keepValues;  // values and keys
+  std::vector<LodEdit> lodEdits;
+};
+
+Plan MakePlan(const UndoJournal& target, const std::vector<const UndoJournal*>& later) {
+  Plan plan;
+  const Touches t = TouchesOf(target);
+  std::map<std::string, LodEdit> edits;
+  for (const UndoJournal* l : later) {
+    const Touches o = TouchesOf(*l);
+    const std::string by = " (changed again by " + l->Info("title") + ")";
+    const auto conflict = [&](const std::string& what, const std::string& keep, bool value) {
+      plan.conflicts.push_back(what + by);
+      (value ? plan.keepValues : plan.keepPaths).insert(keep);
+    };
+    // Archives one of the two saw only as a file are compared as files.
+    std::set<std::string> mine = t.paths, theirs = o.paths;
+    for (const std::string& h : t.lods)
+      if (o.lods.count(h) == 0) mine.insert(h);
+    for (const std::string& h : o.lods)
+      if (t.lods.count(h) == 0) theirs.insert(h);
+    for (const std::string& p : mine) {
+      bool hit = theirs.count(p) != 0;
+      for (const std::string& q : theirs) hit = hit || (t.folders.count(p) != 0 && Below(q, p));
+      if (hit) conflict("file " + p, p, false);
+    }
+    for (const std::string& v : t.values)
+      if (o.values.count(v) != 0) conflict("registry value " + v, v, true);
+    for (const std::string& k : t.keys) {
+      bool hit = o.keys.count(k) != 0;
+      for (const std::string& v : o.values) hit = hit || v.rfind(k + "\\", 0) == 0;
+      if (hit) conflict("registry key " + k, k, true);
+    }
+    for (const std::string& h : t.lods) {
+      if (o.lods.count(h) == 0) continue;
+      LodEdit& e = edits[h];
+      if (e.host.empty()) {
+        e.host = h;
+        e.edit = LodChangeOf(target, h).value_or(LodChange{});
+      }
+      e.later.push_back(l);
+      const LodChange theirsChange = LodChangeOf(*l, h).value_or(LodChange{});
+      for (auto it = e.edit.begin(); it != e.edit.end();) {
+        if (theirsChange.count(it->first) != 0) {
+          plan.conflicts.push_back("record " + it->first + " of " + h + by);
+          it = e.edit.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  for (auto& [h, e] : edits) {
+    plan.keepPaths.insert(h);  // not cut back nor its directory written back whole
+    plan.lodEdits.push_back(std::move(e));
+  }
+  std::sort(plan.conflicts.begin(), plan.conflicts.end());
+  plan.conflicts.erase(std::unique(plan.conflicts.begin(), plan.conflicts.end()), plan.conflicts.end());
+  return plan;
+}
+
+bool Skipped(const Plan& plan, const UndoJournal::Record& r) {
+  const auto& f = r.fields;
+  if (f.empty()) return false;
+  if (r.kind == "regvalue" && f.size() == 5) return plan.keepValues.count(RegName(f, true)) != 0;
+  if (r.kind == "regkey" && f.size() == 2) return plan.keepValues.count(RegName(f, false)) != 0;
+  if (r.kind == "rename" && f.size() == 2) return plan.keepPaths.count(f[0]) != 0 || plan.keepPaths.count(f[1]) != 0;
+  return plan.keepPaths.count(f[0]) != 0;
+}
+
+// Writes the archive's directory with the edit through the LOD directory journal, so that a kill
+// leaves the old or the new directory.
+void RewriteDirectory(Installer& ctx, const LodEdit& e) {
+  ArchiveWork work(ctx.fs);
+  const std::string path = ctx.fs.FromHost(e.host);
+  std::vector<std::uint8_t> scratch(LodDataStart);
+  CompleteLodDirectoryWrite(work, path, scratch.data());
+  auto archive = ctx.fs.Open(path, OpenMode::ReadWrite);
+  const std::uint64_t length = archive->Size();
+  std::string blob(LodDataStart, '\0');
+  if (length < LodDataStart || archive->Read(blob.data(), LodDataStart) != LodDataStart)
+    throw InstallError("Cannot read the directory of " + path);
+  const std::string rewritten = ApplyEdit(blob, e.edit);
+  if (rewritten != blob)
+    WriteLodJournal(work, *archive, path, reinterpret_cast<const std::uint8_t*>(rewritten.data()), length);
+  archive->Close();
+  CompleteLodDirectoryWrite(work, path, scratch.data());
+}
+
+std::string RootOfGame(Installer& ctx) { return JournalRoot(ctx, ctx.state.GamePath()); }
+
+void SaveUninstallLog(Installer& ctx) {
+  const std::string game = ctx.state.GamePath();
+  try {
+    ctx.fs.CreateDir(game + "yrnlogs");
+    int n = 1;
+    while (ctx.fs.FileExists(game + "yrnlogs\\YrnDebug" + std::to_string(n) + ".txt")) ++n;
+    const std::string path = game + "yrnlogs\\YrnDebug" + std::to_string(n) + ".txt";
+    WriteWholeFile(ctx.fs, path, ctx.state.InstallLog.Text());
+    ctx.state.SavedLogPath = path;
+  } catch (const InstallError&) {
+  }
+}
+
+std::string Count(std::size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> LodArchivesWritten(const UndoJournal& journal) {
+  std::vector<std::string> hosts;
+  for (const auto& r : journal.Records()) {
+    const auto& f = r.fields;
+    if (r.kind == "range" && f.size() == 4 && f[1] == "0" && f[2] == std::to_string(LodDataStart) && EndsWith(f[0], ".lod") &&
+        std::find(hosts.begin(), hosts.end(), f[0]) == hosts.end())
+      hosts.push_back(f[0]);
+  }
+  return hosts;
+}
+
+std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
+  std::vector<InstalledComponent> list;
+  if (ctx.state.GamePath().empty()) return list;
+  for (const auto& [number, j] : CommittedJournals(RootOfGame(ctx))) {
+    if (!j->UninstallMode().empty()) continue;
+    InstalledComponent c{j->Info("title"), j->Info("package"), j->Info("date"), j->Dir(), {}, j->KeptBytes()};
+    const Touches t = TouchesOf(*j);
+    for (const std::string& h : t.lods) {
+      std::size_t added = 0, replaced = 0;
+      const LodChange change = LodChangeOf(*j, h).value_or(LodChange{});
+      for (const auto& [name, was] : change) (was ? replaced : added)++;
+      c.changes.push_back(FileName(h) + ": " + Count(added, "record", "records") + " added, " + std::to_string(replaced) +
+                          " replaced");
+    }
+    std::size_t created = 0, replaced = 0, deleted = 0, folders = 0, shortcuts = 0, values = 0, keys = 0, programs = 0;
+    std::set<std::string> written;
+    for (const auto& r : j->Records()) {
+      const auto& f = r.fields;
+      if (f.empty()) continue;
+      if (t.lods.count(f[0]) != 0 || EndsWith(f[0], ".dir") || EndsWith(f[0], ".new") || EndsWith(f[0], ".part")) continue;
+      if (r.kind == "create") (EndsWith(f[0], ".lnk") ? shortcuts : created)++;
+      else if (r.kind == "replace" && EndsWith(f[0], ".vid"))
+        c.changes.push_back(FileName(f[0]) + ": entries added or replaced (the old archive is kept whole)");
+      else if (r.kind == "replace") (EndsWith(f[0], ".lnk") ? shortcuts : replaced)++;
+      else if (r.kind == "remove" || r.kind == "removetree") deleted++;
+      else if (r.kind == "mkdir") folders++;
+      else if (r.kind == "regvalue") values++;
+      else if (r.kind == "regkey") keys++;
+      else if (r.kind == "exec") programs++;
+      else if (r.kind == "length" || r.kind == "range") written.insert(f[0]);
+    }
+    for (const std::string& h : written)
+      c.changes.push_back(FileName(h) + (EndsWith(h, ".vid") ? ": entries added or replaced in place" : ": written in place"));
+    if (created + replaced + deleted > 0)
+      c.changes.push_back("files: " + std::to_string(created) + " created, " + std::to_string(replaced) + " replaced, " +
+                          std::to_string(deleted) + " deleted");
+    if (folders > 0) c.changes.push_back(Count(folders, "folder", "folders") + " made");
+    if (shortcuts > 0) c.changes.push_back(Count(shortcuts, "shortcut", "shortcuts") + " (.lnk)");
+    if (values + keys > 0)
+      c.changes.push_back("registry: " + Count(values, "value", "values") + " set, " + Count(keys, "key", "keys") + " made");
+    if (programs > 0) c.changes.push_back(Count(programs, "program", "programs") + " started (not taken back)");
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
+  UninstallResult result;
+  result.status = UninstallResult::Status::Removed;
+  const std::string title = journal.Info("title");
+  const stdfs::path folder(journal.Dir());
+  const unsigned long own = IsNumber(folder.filename().string()) ? std::stoul(folder.filename().string()) : 0;
+  auto all = CommittedJournals(folder.parent_path().string());
+  std::vector<const UndoJournal*> later;
+  for (const auto& [number, j] : all)
+    if (number > own && j->UninstallMode().empty()) later.push_back(j.get());
+  const Plan plan = MakePlan(journal, later);
+  result.notRestored = plan.conflicts;
+
+  ctx.journaled.Start(nullptr, {});
+  for (const LodEdit& e : plan.lodEdits) {
+    try {
+      RewriteDirectory(ctx, e);
+      // The later components' kept directories lose these records too, or taking them out would
+      // bring them back.
+      for (const UndoJournal* l : e.later) {
+        const auto k = KeptLodOf(*l, e.host);
+        if (!k) continue;
+        WriteKeptFile(k->beforeFile, ApplyEdit(*ReadKept(k->beforeFile, LodDataStart), e.edit));
+        WriteKeptFile(k->afterFile, ApplyEdit(*ReadKept(k->afterFile, LodDataStart), e.edit));
+      }
+      if (!e.edit.empty())
+        result.notes.push_back(ctx.fs.FromHost(e.host) + ": the directory was rewritten without the records of " +
+                               title + "; their data stays in the archive as dead space");
+    } catch (const InstallError& error) {
+      result.notRestored.push_back(std::string("the records of ") + e.host + ": " + error.what());
+    }
+  }
+  std::vector<std::string> programs;
+  std::vector<std::string> problems = journal.Rollback(
+      [&](const UndoJournal::Record& r) {
+        if (r.kind == "exec") {
+          if (!r.fields.empty()) programs.push_back(r.fields[0]);
+          return;
+        }
+        try {
+          JournaledPorts::UndoRegistryRecord(ctx.registry, r);
+        } catch (const std::exception& e) {
+          problems.push_back(e.what());
+        }
+      },
+      [&](const UndoJournal::Record& r) { return Skipped(plan, r); });
+  for (const std::string& p : problems) result.notRestored.push_back(p);
+  for (const std::string& p : programs) result.notRestored.push_back("a program that " + title + " started: " + p);
+  for (const std::string& n : result.notes) ctx.Log(n);
+  for (const std::string& p : result.notRestored) ctx.Log("Not put back: " + p);
+  ctx.Log(result.notRestored.empty() ? "Removed " + title + ": the game is as it was before this component"
+                                     : "Removed " + title + ", except what is listed above");
+  return result;
+}
+
+UninstallResult UninstallComponent(Installer& ctx, const std::string& title, bool force) {
+  UninstallResult result;
+  if (!TryLockGame(ctx)) {
+    result.status = UninstallResult::Status::Locked;
+    return result;
+  }
+  RecoverInterruptedComponents(ctx);
+  auto all = CommittedJournals(RootOfGame(ctx));
+  std::size_t at = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].second->UninstallMode().empty() && all[i].second->Info("title") == title) at = i;
+  if (at == all.size()) {
+    result.status = UninstallResult::Status::NotInstalled;
+    return result;
+  }
+  UndoJournal& target = *all[at].second;
+  std::vector<const UndoJournal*> later;
+  for (std::size_t i = at + 1; i < all.size(); ++i)
+    if (all[i].second->UninstallMode().empty()) later.push_back(all[i].second.get());
+  const Plan plan = MakePlan(target, later);
+  if (!plan.conflicts.empty() && !force) {
+    result.status = UninstallResult::Status::Refused;
+    result.conflicts = plan.conflicts;
+    return result;
+  }
+  ctx.Log("Removing " + title + " (" + target.Info("package") + ", installed " + target.Info("date") + ")");
+  target.MarkUninstall(force ? "force" : "plain");
+  result = FinishUninstall(ctx, target);
+  SaveUninstallLog(ctx);
+  return result;
+}
