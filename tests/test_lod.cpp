@@ -269,7 +269,8 @@ TEST_F(LodFixture, MembersLargerThanTheCopyBufferAreAddedWhole) {
 }
 
 // Members compressed on worker threads while the next ones are read come out byte for byte as
-// when each is added in turn: stored and compressed members, a converted BMP, a replaced record,
+// when each is added in turn: stored and compressed members, a BMP converted onto the file of a
+// member listed before it, a replaced record,
 // many small members (more than the bytes let wait at once) and one larger than all of them.
 TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
   const std::vector<LodMember> old = {{"A.PCX", "old picture a"}, {"HERO.MSK", "old mask", false}};
@@ -280,6 +281,7 @@ TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
   Members files = {{"A.PCX", "new picture a " + Noise(30'000, 4)},
                    {"HERO.MSK", std::string(300, 'm')},
                    {"MAP.V3C", Noise(70'000, 5)},
+                   {"FACE.PCX", "an older face"},  // the picture below is converted onto its file
                    {"face.bmp", MakeBmp(picture)},
                    {"BIG.TXT", std::string(5'000'000, 'x') + Noise(4'500'000, 6)},
                    {"EMPTY.TXT", ""}};
@@ -290,7 +292,7 @@ TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
   }
   std::vector<std::string> listed;
   for (const auto& [name, content] : files) listed.push_back(name);
-  std::swap(listed[4], listed[200]);  // the large member between small ones
+  std::swap(listed[5], listed[200]);  // the large member between small ones
 
   const auto install = [&](bool together) {
     PutArchive(old);
@@ -317,7 +319,7 @@ TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
   ASSERT_EQ(together.first.size(), inTurn.first.size());
   EXPECT_TRUE(together.first == inTurn.first);
   const LodImage img = ReadLod(together.first);
-  EXPECT_EQ(img.entryCount, old.size() + files.size() - 2);
+  EXPECT_EQ(img.entryCount, old.size() + files.size() - 3);
   EXPECT_EQ(LodMemberContent(together.first, img.records[0]), files[0].second);
 }
 
