@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/Installer.h"
+#include "archives/LodArchive.h"
 #include "install/InstallWindow.h"
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
@@ -265,6 +266,101 @@ TEST_F(LodFixture, MembersLargerThanTheCopyBufferAreAddedWhole) {
   EXPECT_EQ(LodStoredBytes(after, img.records[1]), DeflateLevel1(bigText));
   EXPECT_EQ(img.records[2].storedSize, 0u);
   EXPECT_EQ(LodMemberContent(after, img.records[2]), big);
+}
+
+// Members compressed on worker threads while the next ones are read come out byte for byte as
+// when each is added in turn: stored and compressed members, a BMP converted onto the file of a
+// member listed before it, a replaced record,
+// many small members (more than the bytes let wait at once) and one larger than all of them.
+TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
+  const std::vector<LodMember> old = {{"A.PCX", "old picture a"}, {"HERO.MSK", "old mask", false}};
+  BmpPicture picture;
+  picture.width = 7;
+  picture.height = 3;
+  picture.rows = {"abcdefg", "hijklmn", "opqrstu"};
+  Members files = {{"A.PCX", "new picture a " + Noise(30'000, 4)},
+                   {"HERO.MSK", std::string(300, 'm')},
+                   {"MAP.V3C", Noise(70'000, 5)},
+                   {"FACE.PCX", "an older face"},  // the picture below is converted onto its file
+                   {"face.bmp", MakeBmp(picture)},
+                   {"BIG.TXT", std::string(5'000'000, 'x') + Noise(4'500'000, 6)},
+                   {"EMPTY.TXT", ""}};
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = "M" + std::to_string(i) + (i % 7 == 0 ? ".MSG" : ".DEF");
+    files.emplace_back(n, i % 2 == 0 ? Noise(20'000 + 37 * static_cast<std::size_t>(i), 100 + i)
+                                     : std::string(25'000, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string> listed;
+  for (const auto& [name, content] : files) listed.push_back(name);
+  std::swap(listed[5], listed[200]);  // the large member between small ones
+
+  const auto install = [&](bool together) {
+    PutArchive(old);
+    for (const auto& [name, content] : files) PutTemp(name, content);
+    ArchiveWork work(lfs);
+    LodArchive lod;
+    lod.Open(work, archive);
+    lod.CheckAdditions(listed);
+    std::vector<std::string> keys;
+    if (together) {
+      lod.AddMembers(work, ctx.state.TempPath, listed, [&](const std::string& key) { keys.push_back(key); });
+    } else {
+      for (const std::string& n : listed) keys.push_back(lod.AddMember(work, ctx.state.TempPath, n));
+    }
+    EXPECT_EQ(work.CurrentFile, ctx.state.TempPath + LodMemberName(listed.back()));
+    EXPECT_EQ(work.CurrentStep, "Delete File");
+    lod.WriteDirectory(work);
+    EXPECT_TRUE(TempFiles().empty());
+    return std::make_pair(ArchiveBytes(), keys);
+  };
+  const auto inTurn = install(false);
+  const auto together = install(true);
+  EXPECT_EQ(together.second, inTurn.second);
+  ASSERT_EQ(together.first.size(), inTurn.first.size());
+  EXPECT_TRUE(together.first == inTurn.first);
+  const LodImage img = ReadLod(together.first);
+  EXPECT_EQ(img.entryCount, old.size() + files.size() - 3);
+  EXPECT_EQ(LodMemberContent(together.first, img.records[0]), files[0].second);
+}
+
+// A member that is shorter than its size when read fails with the words and step of its own
+// copy, after the members before it are in; nothing of it or after it is appended.
+TEST_F(LodFixture, MemberShorterThanItsSizeFailsAfterTheMembersBeforeIt) {
+  // A kernel file that announces a page and holds a line.
+  const fs::path shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code ec;
+  if (!fs::is_regular_file(shortFile, ec) || fs::file_size(shortFile, ec) <= ReadHostFile(shortFile).size())
+    GTEST_SKIP() << "no file here is shorter than its size";
+  struct Case {
+    const char* name;
+    const char* step;
+  };
+  for (const Case& c : {Case{"SHORT.TXT", "Write File"}, Case{"SHORT.MSK", "Read File"}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(temp)) fs::remove(e.path());
+    win->ListBox1.Items.Clear();
+    win->ListBox3.Items.Clear();
+    PutArchive({{"A.PCX", "picture a"}});
+    const std::string before = ArchiveBytes();
+    PutTemp("B.TXT", Noise(50'000, 7));
+    PutTemp("C.MSK", "mask");
+    fs::create_symlink(shortFile, temp / c.name);
+    PutTemp("D.TXT", "after");
+    for (const char* n : {"B.TXT", "C.MSK", c.name, "D.TXT"}) win->ListBox3.Items.Add(n);
+    try {
+      win->AddToLoD(archive);
+      FAIL() << "a short file was added";
+    } catch (const InstallError& e) {
+      EXPECT_EQ(std::string(e.what()), "File " + ctx.state.TempPath + c.name +
+                                           " is shorter than its size: it changed while it was added");
+    }
+    EXPECT_EQ(ctx.work.CurrentFile, ctx.state.TempPath + c.name);
+    EXPECT_EQ(ctx.work.CurrentStep, c.step);
+    EXPECT_EQ(TempFiles(), (std::set<std::string>{c.name, "D.TXT"}));
+    const std::string after = ArchiveBytes();
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(after.size(), before.size() + DeflateLevel1(Noise(50'000, 7)).size() + 4);
+  }
 }
 
 TEST_F(LodFixture, EmptyAddListLeavesTheArchiveAloneAndLogsNothing) {

@@ -3,11 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "archives/BmpToPcx.h"
 #include "archives/LodDirectoryJournal.h"
+#include "platform/Codepage.h"
 #include "platform/InstallError.h"
 #include "platform/Text.h"
 
@@ -215,20 +220,31 @@ void LodArchive::CheckAdditions(const std::vector<std::string>& listed) {
 
 std::string LodArchive::AddMember(ArchiveWork& work, const std::string& folder, const std::string& listed) {
   if (!file_) throw InstallError("Cannot add " + listed + ": no LOD archive is open");
-  const std::string& A = path_;
-  File& archive = *file_;
+  const std::size_t s = keys_.size();
+  const std::string N = StartRecord(work, folder, listed, s);
+  AppendFile(work, folder, N, s);
+  return FinishRecord(work, folder + N, N, s);
+}
+
+std::string LodArchive::StartRecord(ArchiveWork& work, const std::string& folder, const std::string& listed,
+                                    std::size_t s) {
   std::string N = UpperAscii(listed);
   if (IsBmpName(N)) {
     BmpToPcx(work, folder, N);
     N = N.substr(0, N.size() - 4) + ".PCX";
   }
-  const std::size_t s = keys_.size();
-  if (s >= LodWorkSlots) throw InstallError("Archive " + A + ": directory overflow");
+  if (s >= LodWorkSlots) throw InstallError("Archive " + path_ + ": directory overflow");
   std::uint8_t* record = Slot(s);
   std::memset(record, 0, LodEntrySize);
   std::memcpy(record + LodNameOffset, N.data(), std::min(N.size(), LodNameMax));
-  currentSlot_ = s;
+  return N;
+}
 
+void LodArchive::AppendFile(ArchiveWork& work, const std::string& folder, const std::string& N, std::size_t s) {
+  const std::string& A = path_;
+  File& archive = *file_;
+  std::uint8_t* record = Slot(s);
+  currentSlot_ = s;
   const std::string P = folder + N;
   work.CurrentFile = P;
   work.CurrentStep = "Create file";
@@ -270,12 +286,266 @@ std::string LodArchive::AddMember(ArchiveWork& work, const std::string& folder, 
     work.CurrentStep = "Free file pointer";
     file->Close();
   }
+}
+
+std::string LodArchive::FinishRecord(ArchiveWork& work, const std::string& P, const std::string& N, std::size_t s) {
   std::string key = LodNameKey(N, s);
   keys_.push_back(key);
   SetEntryCount(EntryCount() + 1);
   work.CurrentStep = "Delete File";
   work.fs.DeleteFile(P);
   return key;
+}
+
+// ---- Adding on worker threads -------------------------------------------------------------------
+
+// Members read whole and waiting for their turn; their input and output stay under this many
+// bytes together. A larger member waits until all before it are in and goes through the transfer
+// buffer alone.
+constexpr std::uint64_t InFlightBudget = 8 * 1024 * 1024;
+
+struct LodArchive::Pending {
+  std::string N;
+  std::string P;
+  std::size_t slot = 0;
+  bool stored = false;
+  std::uint64_t length = 0;
+  std::uint64_t cost = 0;  // what it counts against the budget
+  std::vector<std::uint8_t> input;
+  // Written by a worker, read once done is seen under the lock.
+  std::vector<std::uint8_t> output;
+  bool done = false;
+  bool failed = false;
+};
+
+namespace {
+
+// Worker threads that turn a member's content into the stream AddMember would write: zlib level 1,
+// 15 window bits, memory level 8, default strategy, fed in any pieces the stream is the same.
+class Compressors {
+ public:
+  using Job = LodArchive::Pending;
+  Compressors() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    try {
+      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~Compressors() { Stop(); }
+  Compressors(const Compressors&) = delete;
+  Compressors& operator=(const Compressors&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  void Submit(Job& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&job);
+    }
+    queued_.notify_one();
+  }
+  void Wait(Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const bool ok = Compress(*job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->failed = !ok;
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  static bool Compress(Job& job) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    struct End {
+      z_stream& zs;
+      ~End() { deflateEnd(&zs); }
+    } end{zs};
+    try {
+      job.output.resize(deflateBound(&zs, static_cast<uLong>(job.input.size())));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    zs.next_in = job.input.data();
+    zs.avail_in = static_cast<uInt>(job.input.size());
+    zs.next_out = job.output.data();
+    zs.avail_out = static_cast<uInt>(job.output.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+    job.output.resize(zs.total_out);
+    job.input = {};
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const std::vector<std::string>& listed,
+                            const std::function<void(const std::string& key)>& added) {
+  if (!file_) throw InstallError("Cannot add members: no LOD archive is open");
+  const int codePage = work.fs.CodePage();
+  // Destroyed after the workers have stopped: they may still hold a member.
+  std::deque<std::unique_ptr<Pending>> pending;
+  std::unordered_set<std::string> pendingNames;  // the files of the pending members, as the file system matches them
+  std::uint64_t inFlight = 0;
+  Compressors compressors;
+
+  const auto appendOldest = [&] {
+    Pending& member = *pending.front();
+    if (!member.stored) compressors.Wait(member);
+    AppendPending(work, member);
+    const std::string key = FinishRecord(work, member.P, member.N, member.slot);
+    inFlight -= member.cost;
+    pendingNames.erase(UpperAnsi(member.N, codePage));
+    pending.pop_front();
+    added(key);
+  };
+  const auto appendAll = [&] {
+    while (!pending.empty()) appendOldest();
+  };
+
+  for (const std::string& item : listed) {
+    // A file a pending member still has (its own, or one a conversion writes) waits for it to be
+    // in and deleted, as it would be when added in turn.
+    const std::string upper = UpperAnsi(item, codePage);
+    std::vector<std::string> touched = {upper};
+    if (IsBmpName(UpperAscii(item))) {
+      const std::string base = upper.substr(0, upper.size() - 4);
+      touched = {base + ".BMP", base + ".TMP", base + ".PCX"};
+    }
+    if (std::any_of(touched.begin(), touched.end(), [&](const std::string& n) { return pendingNames.count(n) > 0; }))
+      appendAll();
+
+    const std::size_t s = keys_.size() + pending.size();
+    const std::string fileBefore = work.CurrentFile;
+    const std::string stepBefore = work.CurrentStep;
+    auto member = std::make_unique<Pending>();
+    bool opened = false;
+    try {
+      member->N = StartRecord(work, folder, item, s);
+      member->P = folder + member->N;
+      member->slot = s;
+      member->stored = LodStoresUncompressed(member->N);
+      const std::string& P = member->P;
+      work.CurrentFile = P;
+      work.CurrentStep = "Create file";
+      auto file = work.fs.Open(P, OpenMode::Read);
+      opened = true;
+      work.CurrentStep = "Get File size";
+      const std::uint64_t length = file->Size();
+      if (length > 0xFFFF'FFFFULL) throw InstallError("File " + P + " is too large for a LOD archive (more than 4 GiB)");
+      member->length = length;
+      member->cost = length + (member->stored ? 0 : compressBound(static_cast<uLong>(length)));
+      if (member->cost <= InFlightBudget) {
+        work.CurrentStep = "Read File";
+        member->input.resize(static_cast<std::size_t>(length));
+        if (file->Read(member->input.data(), member->input.size()) != length) {
+          // Where the member's own copy would have noticed.
+          if (!member->stored) work.CurrentStep = "Write File";
+          throw InstallError("File " + P + " is shorter than its size: it changed while it was added");
+        }
+      }
+      work.CurrentStep = "Free pointer file";
+      file->Close();
+    } catch (...) {
+      // The members before this one go in first, and their errors come first, as in turn.
+      const std::string file = work.CurrentFile;
+      const std::string step = work.CurrentStep;
+      appendAll();
+      // A text this member had not set yet stays as the members before it left it.
+      if (file != fileBefore) work.CurrentFile = file;
+      if (opened) {
+        // In turn, the archive's growth was checked right after the file opened.
+        work.CurrentStep = "Create file";
+        CheckGrowth(archiveEnd_, 0, path_);
+      }
+      if (opened || step != stepBefore) work.CurrentStep = step;
+      throw;
+    }
+
+    if (member->cost > InFlightBudget) {
+      appendAll();
+      AppendFile(work, folder, member->N, s);
+      added(FinishRecord(work, member->P, member->N, s));
+      continue;
+    }
+    while (!pending.empty() && inFlight + member->cost > InFlightBudget) appendOldest();
+    inFlight += member->cost;
+    pendingNames.insert(UpperAnsi(member->N, codePage));
+    if (member->stored) member->done = true;
+    else compressors.Submit(*member);
+    pending.push_back(std::move(member));
+  }
+  appendAll();
+}
+
+void LodArchive::AppendPending(ArchiveWork& work, Pending& member) {
+  const std::string& A = path_;
+  const std::string& P = member.P;
+  File& archive = *file_;
+  std::uint8_t* record = Slot(member.slot);
+  currentSlot_ = member.slot;
+  const std::uint64_t offset = archiveEnd_;
+  work.CurrentFile = P;
+  work.CurrentStep = "Create file";
+  CheckGrowth(offset, 0, A);
+  PutLE32(record + LodOffsetOffset, static_cast<std::uint32_t>(offset));
+  if (member.stored) {
+    const std::uint64_t length = member.length;
+    PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(length));
+    work.CurrentStep = "Create File";
+    CheckGrowth(offset, length, A);
+    work.CurrentStep = "Seek file";
+    archive.Seek(offset);
+    work.CurrentStep = "Write File";
+    WriteAll(archive, member.input.data(), member.input.size(), A);
+    archiveEnd_ = offset + length;
+    work.CurrentStep = "Free file pointer";
+    return;
+  }
+  work.CurrentStep = "Seek file";
+  archive.Seek(offset);
+  work.CurrentStep = "Write File";
+  if (member.failed) throw InstallError("Cannot compress file " + P);
+  CheckGrowth(offset, member.output.size(), A);
+  WriteAll(archive, member.output.data(), member.output.size(), A);
+  archiveEnd_ = offset + member.output.size();
+  PutLE32(record + LodStoredSizeOffset, static_cast<std::uint32_t>(member.output.size()));
+  PutLE32(record + LodSizeOffset, static_cast<std::uint32_t>(member.length));
+  work.CurrentStep = "Free file pointer";
 }
 
 // The record, the archive and the folder come out as if filePath were compressed into a file of

@@ -7,9 +7,11 @@
 //   Open                     reads the header and directory
 //   CheckAdditions           refuses names the rebuilt directory could not hold
 //   AddMember (per file)     appends the member's data (BMP converted, stored or compressed)
+//   or AddMembers            the same for a whole list, compressing on worker threads
 //   WriteDirectory           the sorted directory, through the journal
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -67,6 +69,11 @@ class LodArchive {
   // Appends folder + the listed name's member (a BMP converted first) and deletes that file;
   // returns the new record's key.
   std::string AddMember(ArchiveWork& work, const std::string& folder, const std::string& listed);
+  // AddMember for each listed name in turn, with the members compressed on worker threads while
+  // the next ones are read and converted. The archive, the folder and the texts an error leaves are
+  // those of the calls in turn; added(key) runs after each member is in, in list order.
+  void AddMembers(ArchiveWork& work, const std::string& folder, const std::vector<std::string>& listed,
+                  const std::function<void(const std::string& key)>& added);
   // Compresses filePath onto the end of the open archive, into the slot being filled.
   void AppendCompressed(ArchiveWork& work, const std::string& filePath);
   // Rebuilds the directory (keys in order; of equal names the last added stays), writes it through
@@ -75,8 +82,19 @@ class LodArchive {
   // Closes the archive without writing its directory: what was appended is dead space.
   void Close() { file_.reset(); }
 
+ // A member read whole ahead of its turn (AddMembers).
+  struct Pending;
+
  private:
   std::uint8_t* Slot(std::size_t i) { return directory_.get() + i * LodEntrySize; }
+  // The listed file converted when it is a BMP and its record started in slot s; returns its name.
+  std::string StartRecord(ArchiveWork& work, const std::string& folder, const std::string& listed, std::size_t s);
+  // Appends folder + N, recorded in slot s, reading it from the file in pieces.
+  void AppendFile(ArchiveWork& work, const std::string& folder, const std::string& N, std::size_t s);
+  // Appends a member read whole (and compressed) ahead of its turn.
+  void AppendPending(ArchiveWork& work, Pending& member);
+  // The record of slot s counted and its file deleted.
+  std::string FinishRecord(ArchiveWork& work, const std::string& P, const std::string& N, std::size_t s);
   std::uint32_t EntryCount() const { return GetLE32(header_.data() + LodEntryCountOffset); }
   void SetEntryCount(std::uint32_t n) { PutLE32(header_.data() + LodEntryCountOffset, n); }
 

@@ -108,9 +108,9 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
 
     const std::string& temp = ctx.state.TempPath;
     std::size_t m = 0;
-    for (std::size_t item = 0; item < ListBox3.Items.Count(); ++item) {
+    lod_.AddMembers(work, temp, ListBox3.Items.Items(), [&](const std::string& key) {
       ++m;
-      ListBox1.Items.Add(lod_.AddMember(work, temp, ListBox3.Items[item]));
+      ListBox1.Items.Add(key);
 
       const unsigned interval = std::max<unsigned>(1, w.ProgressInterval);
       if (m % interval == 0) {
@@ -124,7 +124,7 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
         w.CurrentStep = "Load picture" + temp + picture;
         LoadPicture(temp + picture);
       }
-    }
+    });
     lod_.WriteDirectory(work);
   }
   ListBox1.Items.Clear();

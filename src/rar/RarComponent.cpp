@@ -353,11 +353,8 @@ bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
   return true;
 }
 
-bool TRAR::Selected(const std::string& name) const {
-  const int codePage = CodePageOf(fs_);
-  const auto& items = FilesToExtract.Items();
-  return std::any_of(items.begin(), items.end(),
-                     [&](const std::string& item) { return SameTextAnsi(item, name, codePage); });
+bool TRAR::Selected(const std::string& name, const std::unordered_set<std::string>& upperNames) const {
+  return upperNames.count(UpperAnsi(name, CodePageOf(fs_))) > 0;
 }
 
 void TRAR::RefuseCutName(const RARHeaderDataEx& header) const {
@@ -436,6 +433,8 @@ bool TRAR::ExtractArchive() {
   }
   std::string password;
   std::string libraryPassword;  // the last one handed to the library, in UTF-8
+  std::unordered_set<std::string> selection;
+  for (const std::string& item : FilesToExtract.Items()) selection.insert(UpperAnsi(item, CodePageOf(fs_)));
 
   for (;;) {
     const int read = op.ReadHeader(header);
@@ -458,7 +457,7 @@ bool TRAR::ExtractArchive() {
       break;
     }
 
-    if (!FilesToExtract.Empty() && (!whole || !Selected(name))) {
+    if (!FilesToExtract.Empty() && (!whole || !Selected(name, selection))) {
       const int code = RARProcessFile(h, RAR_SKIP, hostFolder.empty() ? nullptr : hostFolder.data(), nullptr);
       op.RethrowHandlerError();
       if (code != 0) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include <unrar/dll.hpp>
 // The library's header defines Windows-style type macros; keep them out of the rest of the program.
@@ -86,8 +87,9 @@ class TRAR {
   // Turns the header's member name into the installer's form (code page, backslashes) in place.
   // False when the library had to cut the name: such a member is never written or listed.
   bool ToInstallerHeader(RARHeaderDataEx& header);
-  // FilesToExtract holds the name, compared without case as the user's locale does.
-  bool Selected(const std::string& name) const;
+  // The selection holds the name, compared without case as the user's locale does: upperNames
+  // holds FilesToExtract's names upper-cased so (one lookup per header, not a walk of the list).
+  bool Selected(const std::string& name, const std::unordered_set<std::string>& upperNames) const;
   [[noreturn]] void RefuseCutName(const RARHeaderDataEx& header) const;
   // Raises OnComment for a comment the library left in the comment buffer.
   void RaiseComment(unsigned int size);
