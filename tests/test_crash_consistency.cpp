@@ -35,6 +35,7 @@
 #include "install/InstallWindow.h"
 #include "platform/GameLock.h"
 #include "platform/HostPlatform.h"
+#include "support/PrefixSnapshot.h"
 #include "support/ScriptedScreen.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/WineRegistry.h"
@@ -730,55 +731,6 @@ struct UnpackCase {
 
 // ---- Whole components: the demo packages installed by the command-line program -------------------
 
-// Every file below the prefix (registry files without their time stamps), with the logs, the
-// journals, the lock and the write test's folder left out: what a player would find of the
-// installation.
-std::map<std::string, std::string> GameState(const fs::path& prefix) {
-  std::map<std::string, std::string> state;
-  for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    // UPDATE is made by the write test before any component, and stays.
-    if (name == "yrnlogs" || name == "dosdevices" || name == "UPDATE") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (name == "InstallBulwix.lock") continue;
-    const std::string rel = fs::relative(it->path(), prefix).generic_string();
-    if (it->is_directory()) {
-      state[rel] = "(folder)";
-    } else if (it->path().extension() == ".reg") {
-      std::istringstream in(ReadHostFile(it->path()));
-      std::string out;
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#time=", 0) == 0) continue;
-        if (!line.empty() && line[0] == '[') line = line.substr(0, line.find(']') + 1);
-        out += line + "\n";
-      }
-      state[rel] = out;
-    } else if (it->path().extension() == ".lnk") {
-      // A shortcut records the times of its target, which differ from run to run.
-      std::string bytes = ReadHostFile(it->path());
-      if (bytes.size() >= 0x34) std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
-      state[rel] = bytes;
-    } else {
-      state[rel] = ReadHostFile(it->path());
-    }
-  }
-  return state;
-}
-
-std::string Difference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-  std::string d;
-  for (const auto& [k, v] : a) {
-    const auto it = b.find(k);
-    if (it == b.end()) d += " only before: " + k + ";";
-    else if (it->second != v) d += " differs: " + k + ";";
-  }
-  for (const auto& [k, v] : b)
-    if (a.count(k) == 0) d += " only after: " + k + ";";
-  return d;
-}
-
 // A temporary folder on a memory file system where there is one: hundreds of installations run
 // here, and a disk's flushes would make that minutes.
 struct MemoryTempDir {
@@ -802,7 +754,7 @@ struct DemoCase {
   fs::path sandbox = dir.path() / "sandbox";
   fs::path prefix = sandbox / "prefix";
   fs::path home = dir.path() / "home";
-  std::vector<std::map<std::string, std::string>> states;  // before, after the first, after both
+  std::vector<PrefixState> states;  // before, after the first, after both
   std::vector<std::string> titles;                          // in the order they are installed
 
   DemoCase() {
@@ -810,9 +762,9 @@ struct DemoCase {
     const std::string make = std::string(IB_BUILD_DIR "/demo/demo-sandbox make ") + pristine.string() + " >/dev/null";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("demo-sandbox failed");
     Prepare();
-    states.push_back(GameState(prefix));
+    states.push_back(SnapshotPrefix(prefix));
     RunCli({});
-    const auto full = GameState(prefix);
+    const auto full = SnapshotPrefix(prefix);
     // The order is the one the packages folder lists them in; the journals tell it.
     for (const char* n : {"0001", "0002"}) {
       const std::string journal = ReadHostFile(prefix / "drive_c/Games/Valmora III/yrnlogs/journal" / n / "journal.txt");
@@ -822,7 +774,7 @@ struct DemoCase {
     }
     Prepare();
     RunCli({"--components", titles[0]});
-    states.push_back(GameState(prefix));
+    states.push_back(SnapshotPrefix(prefix));
     states.push_back(full);
   }
 
@@ -873,11 +825,11 @@ struct DemoCase {
 
   // Which of the states the game is in, or nothing.
   std::optional<int> StateNow(std::string& detail) const {
-    const auto now = GameState(prefix);
+    const auto now = SnapshotPrefix(prefix);
     for (std::size_t i = 0; i < states.size(); ++i)
       if (now == states[i]) return static_cast<int>(i);
-    detail = "before:" + Difference(states[0], now) + " | after the first:" + Difference(states[1], now) +
-             " | after both:" + Difference(states[2], now);
+    detail = "before:" + PrefixDifference(states[0], now) + " | after the first:" + PrefixDifference(states[1], now) +
+             " | after both:" + PrefixDifference(states[2], now);
     return std::nullopt;
   }
 };
@@ -1024,8 +976,8 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
       if (*state == 2) continue;
       // Finishing the installation gives what one uninterrupted run gives, archives byte for byte.
       EXPECT_EQ(c.RunCli(*state == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--components", c.titles[1]}), 0);
-      EXPECT_EQ(GameState(c.prefix), c.states[2]) << "killed " << CutName(cut) << " call " << n << ", then finished:"
-                                                   << Difference(c.states[2], GameState(c.prefix));
+      EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]) << "killed " << CutName(cut) << " call " << n << ", then finished:"
+                                                   << PrefixDifference(c.states[2], SnapshotPrefix(c.prefix));
     }
   }
   std::printf("whole components: %zu file-changing calls, %zu kill points; before: %zu, after the first: %zu, "
@@ -1054,11 +1006,11 @@ TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
   for (const Removal& r : {Removal{{"--uninstall", c.titles[1]}, 0}, Removal{{"--uninstall", c.titles[0], "--force"}, 1}}) {
     SCOPED_TRACE(r.args[1]);
     restore();
-    const auto before = GameState(c.prefix);
+    const auto before = SnapshotPrefix(c.prefix);
     const Traced counting = RunTraced([&] { c.ExecCli(r.args); });
     if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_EQ(counting.exitCode, r.status);
-    const auto after = GameState(c.prefix);
+    const auto after = SnapshotPrefix(c.prefix);
     ASSERT_NE(before, after);
     std::size_t seen[2] = {0, 0};
     for (std::size_t n = 1; n <= counting.calls.size(); ++n) {
@@ -1067,10 +1019,10 @@ TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
         const Traced run = RunTraced([&] { c.ExecCli(r.args); }, n, cut);
         if (!run.killed) continue;
         c.Recover();
-        const auto now = GameState(c.prefix);
+        const auto now = SnapshotPrefix(c.prefix);
         const bool whole = now == before || now == after;
         EXPECT_TRUE(whole) << "killed " << CutName(cut) << " call " << n << " of " << counting.calls.size()
-                           << ": before:" << Difference(before, now) << " | after:" << Difference(after, now);
+                           << ": before:" << PrefixDifference(before, now) << " | after:" << PrefixDifference(after, now);
         if (whole) ++seen[now == after ? 1 : 0];
       }
     }
@@ -1129,11 +1081,11 @@ TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
     GameLock other;
     ASSERT_TRUE(other.Take(game.string()));
     EXPECT_EQ(c.RunCli({}), 3);
-    EXPECT_EQ(GameState(c.prefix), c.states[0]);
+    EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[0]);
     for (const char* left : {"yrnlogs", "UPDATE", "InstallYrn.temp"}) EXPECT_FALSE(fs::exists(game / left)) << left;
   }
   EXPECT_EQ(c.RunCli({}), 0);
-  EXPECT_EQ(GameState(c.prefix), c.states[2]);
+  EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]);
 
   for (int trial = 0; trial < 10; ++trial) {
     c.Prepare();
@@ -1147,7 +1099,7 @@ TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
     const std::multiset<int> codes = {WEXITSTATUS(sa), WEXITSTATUS(sb)};
     // Started together, one refuses; one that started only after the other had ended installs again.
     if (codes == std::multiset<int>{0, 3}) {
-      EXPECT_EQ(GameState(c.prefix), c.states[2]) << "trial " << trial;
+      EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]) << "trial " << trial;
     } else {
       EXPECT_EQ(codes, (std::multiset<int>{0, 0})) << "trial " << trial;
     }

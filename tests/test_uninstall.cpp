@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PrefixSnapshot.h"
 #include "support/DemoSandbox.h"
 #include "support/TempDir.h"
 
@@ -19,52 +20,6 @@ namespace {
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every file of the prefix by path, without the logs and journals, the lock, and the registry
-// files' time stamps; shortcuts without the times of their targets.
-std::map<std::string, std::string> Snapshot(const fs::path& prefix) {
-  std::map<std::string, std::string> state;
-  for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (name == "yrnlogs" || name == "dosdevices" || name == "UPDATE") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (name == "InstallBulwix.lock") continue;
-    const std::string rel = fs::relative(it->path(), prefix).generic_string();
-    if (it->is_directory()) {
-      state[rel] = "(folder)";
-    } else if (it->path().extension() == ".reg") {
-      std::istringstream in(ReadFile(it->path()));
-      std::string out;
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#time=", 0) == 0) continue;
-        if (!line.empty() && line[0] == '[') line = line.substr(0, line.find(']') + 1);
-        out += line + "\n";
-      }
-      state[rel] = out;
-    } else if (it->path().extension() == ".lnk") {
-      std::string bytes = ReadFile(it->path());
-      if (bytes.size() >= 0x34) std::fill(bytes.begin() + 0x1C, bytes.begin() + 0x34, '\0');
-      state[rel] = bytes;
-    } else {
-      state[rel] = ReadFile(it->path());
-    }
-  }
-  return state;
-}
-
-std::string Difference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
-  std::string d;
-  for (const auto& [k, v] : a) {
-    const auto it = b.find(k);
-    if (it == b.end()) d += " only before: " + k + ";";
-    else if (it->second != v) d += " differs: " + k + ";";
-  }
-  for (const auto& [k, v] : b)
-    if (a.count(k) == 0) d += " only after: " + k + ";";
-  return d;
 }
 
 // The demo's prefix and packages, made once, copied for each game.
@@ -136,14 +91,14 @@ TempDir* Uninstall::pristineDir_ = nullptr;
 }  // namespace
 
 TEST_F(Uninstall, RemovingTheNewestThenTheOtherPutsTheGameBackStepByStep) {
-  const auto before = Snapshot(Prefix());
+  const auto before = SnapshotPrefix(Prefix());
   ASSERT_EQ(Cli({}), 0);
   const std::vector<std::string> titles = InstalledTitles();
   ASSERT_EQ(titles.size(), 2u);
-  const auto both = Snapshot(Prefix());
+  const auto both = SnapshotPrefix(Prefix());
   Reset();
   ASSERT_EQ(Cli({"--components", titles[0]}), 0);
-  const auto first = Snapshot(Prefix());
+  const auto first = SnapshotPrefix(Prefix());
   Reset();
   ASSERT_EQ(Cli({}), 0);
 
@@ -156,11 +111,11 @@ TEST_F(Uninstall, RemovingTheNewestThenTheOtherPutsTheGameBackStepByStep) {
 
   ASSERT_EQ(Cli({"--uninstall", titles[1]}, &out), 0) << out;
   EXPECT_NE(out.find("Log: "), std::string::npos) << out;
-  EXPECT_EQ(Snapshot(Prefix()), first) << Difference(first, Snapshot(Prefix()));
+  EXPECT_EQ(SnapshotPrefix(Prefix()), first) << PrefixDifference(first, SnapshotPrefix(Prefix()));
   EXPECT_FALSE(fs::exists(Game() / "yrnlogs/journal/0002"));
   ASSERT_EQ(Cli({"--uninstall", titles[0]}, &out), 0) << out;
-  EXPECT_EQ(Snapshot(Prefix()), before) << Difference(before, Snapshot(Prefix()));
-  EXPECT_NE(Snapshot(Prefix()), both);
+  EXPECT_EQ(SnapshotPrefix(Prefix()), before) << PrefixDifference(before, SnapshotPrefix(Prefix()));
+  EXPECT_NE(SnapshotPrefix(Prefix()), both);
 
   EXPECT_EQ(Cli({"--uninstall", titles[0]}, &out), 2) << "nothing left to remove: " << out;
   ASSERT_EQ(Cli({"--list-installed"}, &out), 0);
@@ -177,7 +132,7 @@ TEST_F(Uninstall, RemovingAComponentThatALaterOneBuiltOnIsRefusedUnlessForced) {
   ASSERT_EQ(Cli({}), 0);
   const std::vector<std::string> titles = InstalledTitles();
   ASSERT_EQ(titles.size(), 2u);
-  const auto both = Snapshot(Prefix());
+  const auto both = SnapshotPrefix(Prefix());
   Reset();
   ASSERT_EQ(Cli({"--components", titles[1]}), 0);
   const std::string secondOnly = Records("V3Bitmap.lod");
@@ -188,13 +143,13 @@ TEST_F(Uninstall, RemovingAComponentThatALaterOneBuiltOnIsRefusedUnlessForced) {
   EXPECT_EQ(Cli({"--uninstall", titles[0]}, &out), 1);
   EXPECT_NE(out.find("remove in reverse order"), std::string::npos) << out;
   EXPECT_NE(out.find("changed again by " + titles[1]), std::string::npos) << out;
-  EXPECT_EQ(Snapshot(Prefix()), both) << Difference(both, Snapshot(Prefix()));
+  EXPECT_EQ(SnapshotPrefix(Prefix()), both) << PrefixDifference(both, SnapshotPrefix(Prefix()));
 
   // The archive still holds what the journals need: compacting it is refused unless forced.
   const std::string lod = (Game() / "Data/V3Bitmap.lod").string();
   EXPECT_EQ(Run("installbulwix-archive", {"compact", lod}, &out), 1);
   EXPECT_NE(out.find(titles[0]), std::string::npos) << out;
-  EXPECT_EQ(Snapshot(Prefix()), both);
+  EXPECT_EQ(SnapshotPrefix(Prefix()), both);
 
   EXPECT_EQ(Cli({"--uninstall", titles[0], "--force"}, &out), 1) << "what was left is listed";
   EXPECT_NE(out.find("Not put back:"), std::string::npos) << out;

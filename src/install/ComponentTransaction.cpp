@@ -44,17 +44,9 @@ std::string Now() {
 void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title, bool quiet) {
   ctx.journaled.Start(nullptr, {});
   std::vector<std::string> programs;
-  std::vector<std::string> problems = journal.Rollback([&](const UndoJournal::Record& r) {
-    if (r.kind == "exec") {
-      if (!r.fields.empty()) programs.push_back(r.fields[0]);
-      return;
-    }
-    try {
-      JournaledPorts::UndoRegistryRecord(ctx.registry, r);
-    } catch (const std::exception& e) {
-      problems.push_back(e.what());
-    }
-  });
+  std::vector<std::string> problems;
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, programs, problems));
+  problems.insert(problems.begin(), files.begin(), files.end());
   for (const std::string& p : problems) ctx.Log("Could not be put back: " + p);
   for (const std::string& p : programs) ctx.Log("A program that " + title + " started cannot be taken back: " + p);
   if (quiet && problems.empty()) return;
@@ -76,6 +68,21 @@ void RemoveLeftUnpackFolder(Installer& ctx, const std::string& game) {
 }
 
 }  // namespace
+
+std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
+                                                                 std::vector<std::string>& problems) {
+  return [&ctx, &programs, &problems](const UndoJournal::Record& r) {
+    if (r.kind == "exec") {
+      if (!r.fields.empty()) programs.push_back(r.fields[0]);
+      return;
+    }
+    try {
+      JournaledPorts::UndoRegistryRecord(ctx.registry, r);
+    } catch (const std::exception& e) {
+      problems.push_back(e.what());
+    }
+  };
+}
 
 std::string JournalRoot(Installer& ctx, const std::string& gamePath) {
   return ctx.fs.ToHost(gamePath + "yrnlogs\\journal");

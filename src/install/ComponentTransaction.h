@@ -4,7 +4,9 @@
 // the component fails, is cancelled or the run is killed, the journal puts the game back as it was
 // before that component (at once, or at the next start). The journal of a finished component is
 // kept: it tells what the component changed.
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "app/Installer.h"
@@ -28,6 +30,11 @@ class ComponentTransaction {
   bool quiet_;
   std::unique_ptr<UndoJournal> journal_;
 };
+
+// The undo of a journal's records that are not files: registry values put back, programs started
+// collected (they cannot be taken back), problems collected.
+std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
+                                                                 std::vector<std::string>& problems);
 
 // The host folder that holds the journals of a game folder (a Windows path ending in "\").
 std::string JournalRoot(Installer& ctx, const std::string& gamePath);

@@ -417,19 +417,10 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
     }
   }
   std::vector<std::string> programs;
-  std::vector<std::string> problems = journal.Rollback(
-      [&](const UndoJournal::Record& r) {
-        if (r.kind == "exec") {
-          if (!r.fields.empty()) programs.push_back(r.fields[0]);
-          return;
-        }
-        try {
-          JournaledPorts::UndoRegistryRecord(ctx.registry, r);
-        } catch (const std::exception& e) {
-          problems.push_back(e.what());
-        }
-      },
-      [&](const UndoJournal::Record& r) { return Skipped(plan, r); });
+  std::vector<std::string> problems;
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, programs, problems),
+                                                          [&](const UndoJournal::Record& r) { return Skipped(plan, r); });
+  problems.insert(problems.begin(), files.begin(), files.end());
   for (const std::string& p : problems) result.notRestored.push_back(p);
   for (const std::string& p : programs) result.notRestored.push_back("a program that " + title + " started: " + p);
   for (const std::string& n : result.notes) ctx.Log(n);
