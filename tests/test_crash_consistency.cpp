@@ -789,6 +789,10 @@ struct DemoCase {
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
+    // Under the sanitizers the leak check at exit cannot run in a traced process: it would end the
+    // program with an error of its own.
+    const char* asan = ::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
     // Output goes into a pipe this process also reads from, so it is neither lost nor counted.
     int out[2];
     if (::pipe(out) != 0) ::_exit(98);
