@@ -106,7 +106,10 @@ LodChange Diff(const std::string& before, const std::string& after) {
 // The directory blob with each record of edit put back as it was (or taken out).
 std::string ApplyEdit(const std::string& blob, const LodChange& edit) {
   std::vector<std::string> slots = SlotList(blob);
-  for (const auto& [name, was] : edit) {
+  for (const auto& entry : edit) {
+    // Named apart: a lambda may not capture a structured binding with every compiler the build uses.
+    const std::string& name = entry.first;
+    const auto& was = entry.second;
     auto it = std::find_if(slots.begin(), slots.end(), [&](const std::string& s) { return SlotKey(s) == name; });
     if (!was) {
       if (it != slots.end()) slots.erase(it);
