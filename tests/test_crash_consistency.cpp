@@ -748,6 +748,14 @@ struct MemoryTempDir {
   const fs::path& path() const { return root; }
 };
 
+// Whole installations under every kill point: each run is several times slower under the
+// sanitizers, where every third call is enough to keep the suite within its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t KillStride = 3;
+#else
+constexpr std::size_t KillStride = 1;
+#endif
+
 struct DemoCase {
   MemoryTempDir dir;
   fs::path pristine = dir.path() / "pristine";
@@ -957,12 +965,7 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
   std::map<int, std::size_t> seen;
   int last = 0;
   std::size_t points = 0;
-#if defined(__SANITIZE_ADDRESS__)
-  const std::size_t stride = 3;  // each run is several times slower under the sanitizers
-#else
-  const std::size_t stride = 1;
-#endif
-  for (std::size_t n = 1; n <= counting.calls.size(); n += stride) {
+  for (std::size_t n = 1; n <= counting.calls.size(); n += KillStride) {
     for (Cut cut : {Cut::Before, Cut::After}) {
       c.Prepare();
       const Traced run = RunTraced([&] { c.ExecCli({}); }, n, cut);
@@ -1017,7 +1020,7 @@ TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
     const auto after = SnapshotPrefix(c.prefix);
     ASSERT_NE(before, after);
     std::size_t seen[2] = {0, 0};
-    for (std::size_t n = 1; n <= counting.calls.size(); ++n) {
+    for (std::size_t n = 1; n <= counting.calls.size(); n += KillStride) {
       for (Cut cut : {Cut::Before, Cut::After}) {
         restore();
         const Traced run = RunTraced([&] { c.ExecCli(r.args); }, n, cut);
