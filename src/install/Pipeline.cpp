@@ -109,6 +109,11 @@ void TBulwixInstall::InstallMultimedia(int k) {
   work.PictureCount = 0;
   rar.ArchiveName = ctx.state.PackageTable.PackageFile[static_cast<std::size_t>(k)];
   const std::string listPath = ctx.state.TempPath + work.LanguagePrefix.str() + "instmult.txt";
+  // The component is shared: whatever happens, it leaves here with an empty selection.
+  struct ClearSelection {
+    TRAR& rar;
+    ~ClearSelection() { rar.FilesToExtract.Clear(); }
+  } clearSelection{rar};
   {
     LineReader lines(ctx.fs, listPath);
     std::string line;
