@@ -3,7 +3,6 @@
 #include <array>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 
 #include "app/ActionScript.h"
 #include "app/FilesLanguageDialog.h"
@@ -246,10 +245,7 @@ void TInstallBulwix::CleanUpTempPath() {
   ctx.fs.RemoveDir(folder);
   // The installer's own unpack folder goes with whatever a stopped run left in it (members the
   // pictures or the welcome text named, hundreds of MB after a cancel).
-  if (ctx.fs.DirectoryExists(folder) && SameTextAscii(ExtractFileName(folder), "InstallYrn.temp")) {
-    std::error_code ec;
-    std::filesystem::remove_all(ctx.fs.ToHost(folder), ec);
-  }
+  RemoveUnpackFolder(ctx, folder);
 }
 
 void TInstallBulwix::DelayStarterTimer() {

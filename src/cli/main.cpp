@@ -217,7 +217,11 @@ int main(int argc, char** argv) {
       return ExitUsage;
     }
     if (!ctx.state.SavedLogPath.empty()) std::cout << "Log: " << host.fs.ToHost(ctx.state.SavedLogPath) << '\n';
-    if (CancelSignal() != 0) return 128 + CancelSignal();
+    if (CancelSignal() != 0) {
+      std::cerr << "installbulwix-cli: stopped by signal " << CancelSignal()
+                << "; a component under way was taken back out of the game (the log says which)\n";
+      return 128 + CancelSignal();
+    }
     return Outcome(ctx.state.InstallLog);
   } catch (const UsageError& e) {
     std::cerr << "installbulwix-cli: " << e.what() << '\n';

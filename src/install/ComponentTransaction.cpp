@@ -10,6 +10,7 @@
 #include "archives/LodFormat.h"
 #include "install/Uninstall.h"
 #include "platform/InstallError.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -54,20 +55,13 @@ void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title, bo
                            : "Rolled back " + title + ", except what is listed above");
 }
 
-// The unpack folder of a run that died: only this installer writes there, and the game is locked.
-void RemoveLeftUnpackFolder(Installer& ctx, const std::string& game) {
-  std::string unpack;
-  try {
-    unpack = ctx.fs.ToHost(game + "InstallYrn.temp");
-  } catch (const InstallError&) {
-    return;
-  }
-  std::error_code ec;
-  if (stdfs::is_directory(unpack, ec) && stdfs::remove_all(unpack, ec) > 0 && !ec)
-    ctx.Log("Removed the unpack folder that an interrupted run left: " + game + "InstallYrn.temp");
-}
-
 }  // namespace
+
+bool RemoveUnpackFolder(Installer& ctx, const std::string& folder) {
+  if (!SameTextAscii(ExtractFileName(folder), UnpackFolderName) || !ctx.fs.DirectoryExists(folder)) return false;
+  std::error_code ec;
+  return stdfs::remove_all(ctx.fs.ToHost(folder), ec) > 0 && !ec;
+}
 
 std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
                                                                  std::vector<std::string>& problems) {
@@ -139,7 +133,9 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
   } catch (const InstallError&) {
     return;
   }
-  if (withUnpackFolder) RemoveLeftUnpackFolder(ctx, game);
+  // The unpack folder of a run that died: only this installer writes there, and the game is locked.
+  if (withUnpackFolder && RemoveUnpackFolder(ctx, game + UnpackFolderName))
+    ctx.Log("Removed the unpack folder that an interrupted run left: " + game + UnpackFolderName);
   for (const auto& folder : JournalFolders(root)) {
     std::unique_ptr<UndoJournal> journal;
     try {

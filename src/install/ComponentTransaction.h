@@ -36,6 +36,12 @@ class ComponentTransaction {
 std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
                                                                  std::vector<std::string>& problems);
 
+// The installer's own unpack folder below a game folder.
+constexpr const char* UnpackFolderName = "InstallYrn.temp";
+// Removes the installer's own unpack folder (named UnpackFolderName, no trailing backslash) with
+// whatever is in it. False when there was none, or it is another folder.
+bool RemoveUnpackFolder(Installer& ctx, const std::string& folder);
+
 // The host folder that holds the journals of a game folder (a Windows path ending in "\").
 std::string JournalRoot(Installer& ctx, const std::string& gamePath);
 
