@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build build-release package test test-asan fuzz-build fuzz fuzz-short bench demo clean
+.PHONY: deps test-deps configure build build-release package test test-asan fuzz-build fuzz fuzz-short bench demo clean
 
 deps:
 	scripts/setup-deps
@@ -21,7 +21,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Wine is needed by the tests only: the build never waits for it.
+test-deps:
+	scripts/setup-deps --tests
+
+test: build test-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The build type users build: its optimiser finds warnings the others do not.
@@ -33,7 +37,7 @@ build-release: deps
 package: build-release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 
-test-asan: deps
+test-asan: deps test-deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DIB_SANITIZE=ON -DIB_GUI=OFF -DIB_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)

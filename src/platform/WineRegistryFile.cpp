@@ -121,6 +121,32 @@ Freshness ReadIfChanged(const std::string& path, FileVersion& known, std::string
   return Freshness::Read;
 }
 
+// A server started with another TMPDIR keeps its folder where the roots above do not look. Every
+// server works in its own folder, so the running servers' working folders tell where it is.
+static std::string ServerFolderOfRunningServer(const char* folderName) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {};
+  std::string found;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string pid = std::string("/proc/") + entry->d_name;
+    const auto comm = ReadHost(pid + "/comm");
+    if (!comm || comm->rfind("wineserver", 0) != 0) continue;
+    char cwd[PATH_MAX];
+    const ssize_t n = ::readlink((pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    if (n <= 0) continue;
+    const std::string dir(cwd, static_cast<std::size_t>(n));
+    const auto slash = dir.rfind('/');
+    if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, folderName) == 0 &&
+        LockHeld(dir + "/lock")) {
+      found = dir;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 std::string RunningServerFolder(const std::string& prefix) {
   struct stat st{};
   if (::stat(prefix.c_str(), &st) != 0) return {};
@@ -134,13 +160,20 @@ std::string RunningServerFolder(const std::string& prefix) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   if (const auto named = ReadHost(folder + "wineserver"); named && !named->empty()) {
     const std::string_view first = Trim(std::string_view(*named).substr(0, named->find('\n')));
-    if (!first.empty()) roots.push_back(first[0] == '/' ? std::string(first) : "/tmp/" + std::string(first));
+    // A relative name lies in the temporary folder of whoever started the server: TMPDIR when set.
+    if (!first.empty() && first[0] == '/') {
+      roots.emplace_back(first);
+    } else if (!first.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      if (tmp != nullptr && *tmp == '/') roots.push_back(std::string(tmp) + "/" + std::string(first));
+      roots.push_back("/tmp/" + std::string(first));
+    }
   }
   for (const auto& root : roots) {
     const std::string dir = root + "/" + name;
     if (LockHeld(dir + "/lock")) return dir;
   }
-  return {};
+  return ServerFolderOfRunningServer(name);
 }
 
 bool IsTemporaryCopy(std::string_view entry, std::string_view fileName) {
