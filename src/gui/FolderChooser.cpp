@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QSet>
+#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -103,9 +104,25 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& prompt, const QStri
     sidebar->setItemDelegate(new PlaceNames(std::move(labels), sidebar));
 
   setDirectory(startFolder);
+  resize(std::max(width(), 720), std::max(height(), 460));
 }
 
 FolderChooser::~FolderChooser() { setSidebarUrls(usersPlaces_); }
+
+void FolderChooser::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  // The side bar as wide as its longest name ("Steam (Flatpak) app 2450"), within reason.
+  auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+  if (splitter == nullptr || splitter->count() != 2) return;
+  int widest = 0;
+  for (const QString& text : PlaceTexts()) widest = std::max(widest, fontMetrics().horizontalAdvance(text));
+  const int wanted = std::min(widest + 64, splitter->width() / 3);  // with icon, margins, scroll bar
+  QList<int> sizes = splitter->sizes();
+  if (sizes[0] >= wanted) return;
+  sizes[1] = std::max(0, sizes[0] + sizes[1] - wanted);
+  sizes[0] = wanted;
+  splitter->setSizes(sizes);
+}
 
 QString FolderChooser::Prompt() const { return prompt_->text(); }
 

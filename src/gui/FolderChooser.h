@@ -28,6 +28,9 @@ class FolderChooser : public QFileDialog {
   // The side bar's rows as it shows them: a place's label, else its folder's name.
   QStringList PlaceTexts() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QLabel* prompt_;
   // Qt keeps the side bar of its dialog in the user's settings for every program: ours are put back

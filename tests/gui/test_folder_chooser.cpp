@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@
 
 namespace fs = std::filesystem;
 
+// Readable failures.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 void EnsureApplication() {
@@ -38,6 +43,9 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
+    fs::create_directory(config.path() / "runtime");
+    fs::permissions(config.path() / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (config.path() / "runtime").c_str(), 1);
     auto* a = new QApplication(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -65,17 +73,22 @@ void MakePrefix(const fs::path& prefix) {
       ->WriteString("AppPath", MachineFixture::GameWin);
 }
 
-// A home folder holding ~/.wine with the game, a Steam prefix with another copy and a plain file.
+// A home folder holding ~/.wine with the game, a Steam prefix with another copy, a plain file and
+// folders.
 struct Home {
   Home() {
-    EnsureApplication();
     MakePrefix(wine);
     MakePrefix(steam);
     MachineFixture::Put(dir.path() / "notes.txt", "x");
+    fs::create_directories(dir.path() / "Games");
+    fs::create_directories(dir.path() / ".games");  // hidden, and on the way to no place
   }
+  bool app = (EnsureApplication(), true);
   TempDir dir;
+  fs::path temp = dir.path() / ".cache" / "tmp";
+  bool tempMade = fs::create_directories(temp);
   ScopedEnv home{"HOME", dir.str()};
-  ScopedEnv tmp{"TMPDIR", dir.str()};
+  ScopedEnv tmp{"TMPDIR", temp.string()};
   fs::path wine = dir.path() / ".wine";
   fs::path steam = dir.path() / ".local/share/Steam/steamapps/compatdata/2450/pfx";
 };
@@ -98,7 +111,7 @@ struct Seen {
   QString folder;
   QString title;
   QString prompt;
-  bool promptAboveTheList = false;
+  bool promptOnTop = false;  // above the folder box, clear of it
   QList<QUrl> places;
   QStringList placeTexts;
 };
@@ -120,11 +133,11 @@ std::optional<std::string> Browse(GuiRun& run, const std::string& prompt, Seen& 
     seen.folder = QFileInfo(chooser->directory().absolutePath()).canonicalFilePath();
     seen.title = chooser->windowTitle();
     auto* label = chooser->findChild<QLabel*>(QStringLiteral("Prompt"));
-    auto* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    auto* topRow = chooser->findChild<QWidget*>(QStringLiteral("lookInCombo"));
     if (label != nullptr && label->isVisible()) {
       seen.prompt = label->text();
-      seen.promptAboveTheList = list != nullptr && label->mapTo(chooser, QPoint(0, label->height())).y() <=
-                                                       list->mapTo(chooser, QPoint(0, 0)).y();
+      seen.promptOnTop = topRow != nullptr && label->mapTo(chooser, QPoint(0, label->height())).y() <=
+                                                  topRow->mapTo(chooser, QPoint(0, 0)).y();
     }
     seen.places = chooser->sidebarUrls();
     seen.placeTexts = chooser->PlaceTexts();
@@ -147,21 +160,25 @@ std::optional<std::string> Browse(GuiRun& run, const std::string& prompt, Seen& 
 
 void Cancel(FolderChooser& chooser) { chooser.reject(); }
 
-// The names the dialog's list shows, once it shows name or after a long while.
-QStringList ListedOnceShown(FolderChooser& chooser, const QString& name) {
+// The names the dialog's list shows once it knows the type of every entry: the model lists names
+// first and learns later which are hidden, so a listing taken too early shows them all.
+QStringList Listed(FolderChooser& chooser) {
   auto* list = chooser.findChild<QAbstractItemView*>(QStringLiteral("listView"));
-  QStringList names;
-  if (list == nullptr) return names;
+  if (list == nullptr) return {};
+  const QAbstractItemModel& model = *list->model();
   QElapsedTimer clock;
   clock.start();
-  while (!names.contains(name) && clock.elapsed() < 10000) {
+  for (;;) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    names.clear();
     const QModelIndex root = list->rootIndex();
-    for (int row = 0; row < list->model()->rowCount(root); ++row)
-      names << list->model()->index(row, 0, root).data().toString();
+    QStringList names;
+    bool known = model.rowCount(root) > 0;
+    for (int row = 0; row < model.rowCount(root); ++row) {
+      names << model.index(row, 0, root).data().toString();
+      known = known && !model.index(row, 2, root).data().toString().isEmpty();  // the Type column
+    }
+    if (known || clock.elapsed() > 10000) return names;
   }
-  return names;
 }
 
 }  // namespace
@@ -197,15 +214,16 @@ TEST(FolderChooser, ShowsThePromptInsideAndListsHiddenFolders) {
   Seen seen;
   QStringList listed;
   Browse(run, Utf8ToAnsi(prompt, 1251), seen, [&listed](FolderChooser& chooser) {
-    listed = ListedOnceShown(chooser, QStringLiteral(".wine"));
+    listed = Listed(chooser);
     chooser.reject();
   });
   EXPECT_EQ(seen.folder, Host(home.dir.path()));
   EXPECT_EQ(seen.prompt, QString::fromUtf8(prompt));
-  EXPECT_TRUE(seen.promptAboveTheList);
+  EXPECT_TRUE(seen.promptOnTop);
   EXPECT_EQ(seen.title, QString::fromLatin1(ApplicationTitle));
+  EXPECT_TRUE(listed.contains(QStringLiteral(".games"))) << listed.join(' ').toStdString();
   EXPECT_TRUE(listed.contains(QStringLiteral(".wine"))) << listed.join(' ').toStdString();
-  EXPECT_TRUE(listed.contains(QStringLiteral(".local"))) << listed.join(' ').toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("Games"))) << listed.join(' ').toStdString();
   EXPECT_FALSE(listed.contains(QStringLiteral("notes.txt"))) << listed.join(' ').toStdString();
 }
 
@@ -219,7 +237,13 @@ TEST(FolderChooser, SideBarOffersHomeTheDrivesTheGameAndThePrefixesThatHoldIt) {
   GuiRun run(home.wine);
   run.ctx.state.GamePath() = MachineFixture::GameWin;
   Seen seen;
-  Browse(run, "Where is the game?", seen, Cancel);
+  Browse(run, "Choose the folder where the game is installed", seen, [](FolderChooser& chooser) {
+    Listed(chooser);
+    const QString folder = QStringLiteral(IB_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(chooser.grab().save(folder + "/folder-chooser-en.png"));
+    chooser.reject();
+  });
 
   QStringList places;
   for (const QUrl& url : seen.places) places << QFileInfo(url.toLocalFile()).canonicalFilePath();
