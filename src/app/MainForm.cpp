@@ -6,6 +6,7 @@
 
 #include "app/ActionScript.h"
 #include "app/FilesLanguageDialog.h"
+#include "app/FolderBrowser.h"
 #include "app/Packages.h"
 #include "app/InterfaceLanguageDialog.h"
 #include "install/ComponentTransaction.h"
@@ -227,7 +228,7 @@ void TInstallBulwix::SaveLog() {
   } else {
     prompt = ctx.Msg(8);
   }
-  auto folder = ctx.screen.BrowseForFolder(prompt);
+  auto folder = BrowseForFolder(ctx, prompt);
   if (!folder) return;
   std::string target = *folder;
   if (target.empty() || target.back() != '\\') target += '\\';  // a drive root ends in one already

@@ -125,7 +125,7 @@ MessageAnswer UnattendedScreen::MessageBox(const std::string& text, const std::s
   return MessageAnswer::Ok;
 }
 
-std::optional<std::string> UnattendedScreen::BrowseForFolder(const std::string&) {
+std::optional<std::string> UnattendedScreen::BrowseForFolder(const FolderRequest&) {
   // The --game-dir folder is offered once; asking again (the folder was refused) is a cancel.
   if (!options_.gameDir || gameDirOffered_) return std::nullopt;
   gameDirOffered_ = true;

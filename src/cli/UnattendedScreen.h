@@ -18,7 +18,7 @@ class UnattendedScreen : public Screen {
   int ShowModal(Window& window) override;
   void RunMainForm(Window& window) override;
   MessageAnswer MessageBox(const std::string& text, const std::string& caption, MessageButtons buttons) override;
-  std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const FolderRequest& request) override;
   void Repaint(Window& window, const TControl* control) override;
 
   // Checks the options against what the windows will offer (the languages of lang.txt, the files

@@ -5,15 +5,17 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <exception>
 
+#include "gui/FolderChooser.h"
 #include "gui/GuiText.h"
 #include "gui/Views.h"
 #include "gui/WindowView.h"
+#include "platform/InstallError.h"
+#include "platform/WinePrefix.h"
 
 QtScreen::QtScreen(FileSystem& fs, int codePage) : fs_(fs), codePage_(codePage) {}
 
@@ -108,13 +110,42 @@ MessageAnswer QtScreen::MessageBox(const std::string& text, const std::string& c
                                                             : MessageAnswer::Ok;
 }
 
-std::optional<std::string> QtScreen::BrowseForFolder(const std::string& prompt) {
+QString QtScreen::HostFolder(const std::string& path) {
+  if (path.empty() || !fs_.DirectoryExists(path)) return {};
+  try {
+    return QFile::decodeName(QByteArray::fromStdString(fs_.ToHost(path)));
+  } catch (const InstallError&) {
+    return {};
+  }
+}
+
+const std::vector<GamePrefix>& QtScreen::GamePrefixes() {
+  if (gamePrefixes_) return *gamePrefixes_;
+  try {
+    gamePrefixes_ = SearchGamePrefixes(UserHomeFolder()).found;
+  } catch (const std::exception&) {
+    gamePrefixes_.emplace();  // the side bar goes without them
+  }
+  return *gamePrefixes_;
+}
+
+std::optional<std::string> QtScreen::BrowseForFolder(const FolderRequest& request) {
   // The next browse starts where the user was, so the browse loop does not start over.
-  const QString start = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+  QString start = lastFolder_;
+  if (start.isEmpty()) start = HostFolder(request.startFolder);
+  if (start.isEmpty()) start = QDir::homePath();
+  std::vector<SideBarPlace> places = {{QDir::homePath(), {}}};
+  for (const FolderPlace& place : request.places) places.push_back({HostFolder(place.folder), Text(place.label)});
+  // The other prefixes that hold the game, for a player who has it in more than one.
+  for (const GamePrefix& found : GamePrefixes())
+    places.push_back({QFile::decodeName(QByteArray::fromStdString(found.prefix + "/drive_c")),
+                      QString::fromStdString(found.source)});
+
+  FolderChooser chooser(DialogParent(), Text(request.prompt), start, places);
   ++nestedLoops_;
-  const QString folder = QFileDialog::getExistingDirectory(DialogParent(), Text(prompt), start,
-                                                           QFileDialog::ShowDirsOnly);
+  const int answer = chooser.exec();
   --nestedLoops_;
+  const QString folder = answer == QDialog::Accepted ? chooser.selectedFiles().value(0) : QString();
   if (folder.isEmpty()) return std::nullopt;
   lastFolder_ = folder;
   return fs_.FromHost(QFile::encodeName(folder).toStdString());

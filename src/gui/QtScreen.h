@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PrefixSearch.h"
 #include "platform/Screen.h"
 
 class QWidget;
@@ -26,7 +27,7 @@ class QtScreen : public Screen {
   void RunMainForm(Window& window) override;
   MessageAnswer MessageBox(const std::string& text, const std::string& caption,
                            MessageButtons buttons) override;
-  std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const FolderRequest& request) override;
   void Repaint(Window& window, const TControl* control = nullptr) override;
 
   FileSystem& Files() const { return fs_; }
@@ -54,6 +55,9 @@ class QtScreen : public Screen {
   int Run(Window& window, bool mainForm);
   std::unique_ptr<WindowView> MakeView(Window& window, bool mainForm);
   QWidget* DialogParent() const;
+  // The host folder of a Windows path, or empty when it names no folder.
+  QString HostFolder(const std::string& path);
+  const std::vector<GamePrefix>& GamePrefixes();
 
   FileSystem& fs_;
   int codePage_;
@@ -62,4 +66,5 @@ class QtScreen : public Screen {
   int nestedLoops_ = 0;
   int repaintDepth_ = 0;
   QString lastFolder_;
+  std::optional<std::vector<GamePrefix>> gamePrefixes_;  // searched once, when first browsing
 };

@@ -1,5 +1,6 @@
 #include "ui/ComponentChoice.h"
 
+#include "app/FolderBrowser.h"
 #include "app/Packages.h"
 
 Tbulwix_2::Tbulwix_2(Installer& ctx) : Window("Tbulwix_2"), ctx_(ctx) {
@@ -128,7 +129,7 @@ void Tbulwix_2::FormClose(CloseAction& action) {
 void Tbulwix_2::Button1Click() {
   InstallerState& st = ctx_.state;
   for (;;) {
-    auto chosen = ctx_.screen.BrowseForFolder(ctx_.Msg(37) + st.GamePath());
+    auto chosen = BrowseForFolder(ctx_, ctx_.Msg(37) + st.GamePath());
     if (!chosen) break;
     std::string folder = *chosen;
     if (!folder.empty() && folder.back() == '\\') folder.pop_back();  // a drive root

@@ -492,6 +492,7 @@ TEST(QtProtocol, FolderBrowserHandsBackTheWindowsPathOfTheChosenFolder) {
   GuiMachine m;
   // The dialog keeps its last folder in the user's configuration: this test's folder, not the home.
   ScopedEnv config("XDG_CONFIG_HOME", (m.fixture.dir.path() / "config").string());
+  ScopedEnv home("HOME", m.fixture.dir.str());  // the browser looks for Wine prefixes there
   installType& table = m.ctx->state.PackageTable;
   // A real package with an action script, so the write test of the chosen folder passes.
   MakeRar(m.fixture.packages / "main.Yrn", {{"action.txt", "[END]\r\n"}, {"inform.txt", "x\r\n"}});
@@ -513,7 +514,8 @@ TEST(QtProtocol, FolderBrowserHandsBackTheWindowsPathOfTheChosenFolder) {
     EXPECT_EQ(Child<QLabel>(view, "L4")->text(), m.Shown(m.ctx->Msg(36)));
     auto choose = [&](fs::path folder, std::function<void()> then) {
       WhenModal<QFileDialog>([&prompts, folder, then](QFileDialog& dialog) {
-        prompts.push_back(dialog.windowTitle());
+        const auto* prompt = dialog.findChild<QLabel*>(QStringLiteral("Prompt"));
+        prompts.push_back(prompt != nullptr ? prompt->text() : QString());
         dialog.setDirectory(QString::fromStdString(folder.string()));
         if (then) then();
         static_cast<QDialog&>(dialog).accept();

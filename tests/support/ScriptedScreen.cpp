@@ -46,8 +46,8 @@ MessageAnswer ScriptedScreen::MessageBox(const std::string& text, const std::str
   return answer;
 }
 
-std::optional<std::string> ScriptedScreen::BrowseForFolder(const std::string& prompt) {
-  browsePrompts.push_back(prompt);
+std::optional<std::string> ScriptedScreen::BrowseForFolder(const FolderRequest& request) {
+  browsePrompts.push_back(request.prompt);
   if (folders_.empty()) return std::nullopt;
   auto folder = std::move(folders_.front());
   folders_.pop_front();

@@ -32,7 +32,7 @@ class ScriptedScreen : public Screen {
   int ShowModal(Window& window) override;
   void RunMainForm(Window& window) override;
   MessageAnswer MessageBox(const std::string& text, const std::string& caption, MessageButtons buttons) override;
-  std::optional<std::string> BrowseForFolder(const std::string& prompt) override;
+  std::optional<std::string> BrowseForFolder(const FolderRequest& request) override;
   void Repaint(Window& window, const TControl* control) override;
 
   std::vector<Box> boxes;                  // every message box, in order
