@@ -266,3 +266,31 @@ TEST_F(UninstallWindow, LockedGameIsReportedAndLeftAlone) {
   EXPECT_TRUE(window.LastRun().locked);
   EXPECT_EQ(SnapshotPrefix(Prefix()), both) << PrefixDifference(both, SnapshotPrefix(Prefix()));
 }
+
+// Removal goes by title and takes the newest installation of it: with the packages installed a
+// second time, an older installation ticked alone is refused (the later one named) rather than the
+// newer one taken in its place.
+TEST_F(UninstallWindow, OlderInstallationOfATitleInstalledAgainIsRefused) {
+  sandbox->Install();
+  const PrefixState twice = SnapshotPrefix(Prefix());
+  ctx->state.MessageTable = DefaultMessageTable();
+  ctx->state.GamePath() = "C:\\Games\\Valmora III\\";
+  const auto installed = ListInstalledComponents(*ctx);
+  ASSERT_EQ(installed.size(), 4u);
+  ASSERT_EQ(installed[0].title, installed[2].title);
+
+  UninstallRunResult run = RemoveComponents(*ctx, installed, {true, false, false, false}, {});
+  ASSERT_EQ(run.refused.size(), 1u);
+  EXPECT_EQ(run.refused[0].title, installed[0].title);
+  ASSERT_EQ(run.refused[0].conflicts.size(), 1u);
+  EXPECT_EQ(run.refused[0].conflicts[0], "installed again later (" + installed[2].date + "): remove that installation first");
+  EXPECT_TRUE(run.removed.empty());
+  EXPECT_EQ(SnapshotPrefix(Prefix()), twice) << PrefixDifference(twice, SnapshotPrefix(Prefix()));
+
+  // All four ticked: newest first, each older one is the newest of its title by the time it goes.
+  run = RemoveComponents(*ctx, installed, {true, true, true, true}, {});
+  EXPECT_EQ(run.removed, (std::vector<std::string>{installed[3].title, installed[2].title, installed[1].title,
+                                                   installed[0].title}));
+  EXPECT_TRUE(run.refused.empty());
+  EXPECT_EQ(SnapshotPrefix(Prefix()), before) << PrefixDifference(before, SnapshotPrefix(Prefix()));
+}
