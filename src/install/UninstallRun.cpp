@@ -39,6 +39,16 @@ UninstallRunResult RemoveComponents(Installer& ctx, const std::vector<InstalledC
   // Each removal gets a log of its own, as each run of the command-line program does, beginning
   // with what the log held before the run (the prefix and the game).
   const TInstallLog opening = ctx.state.InstallLog;
+  // The window stays open after the run: another installer may have the game then, even when a
+  // hook threw.
+  struct AfterRun {
+    Installer& ctx;
+    const TInstallLog& opening;
+    ~AfterRun() {
+      ctx.state.InstallLog = opening;
+      ctx.gameLock.Release();
+    }
+  } afterRun{ctx, opening};
   const auto report = [&](const InstalledComponent& c, std::size_t k, std::size_t done, std::size_t total) {
     if (!hooks.progress || order.empty()) return;
     const std::size_t part = total == 0 ? 1000 : 1000 * done / total;
@@ -105,9 +115,6 @@ UninstallRunResult RemoveComponents(Installer& ctx, const std::vector<InstalledC
     if (hooks.finished) hooks.finished(c, result);
     if (run.locked) break;
   }
-  ctx.state.InstallLog = opening;
-  // The window stays open after the run: another installer may have the game now.
-  ctx.gameLock.Release();
   return run;
 }
 
@@ -128,6 +135,7 @@ std::string UninstallSummary(const UninstallRunResult& run) {
   section("Not removed (components installed after it changed the same things; remove in reverse order):", refused);
   section("Not put back (left as the later components left them):", run.notRestored);
   section("Notes:", run.notes);
+  section("Logs:", run.logs);
   if (text.empty()) text = "Nothing was removed.";
   return text;
 }

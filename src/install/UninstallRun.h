@@ -45,7 +45,8 @@ std::vector<std::size_t> RemovalOrder(const std::vector<bool>& ticked);
 UninstallRunResult RemoveComponents(Installer& ctx, const std::vector<InstalledComponent>& installed,
                                     const std::vector<bool>& ticked, const UninstallRunHooks& hooks);
 
-// The summary of a run for the user: what went, what was refused and why, what was not put back.
+// The summary of a run for the user: what went, what was refused and why, what was not put back,
+// and the logs.
 std::string UninstallSummary(const UninstallRunResult& result);
 
 // One line about an installed component: package, date, what it changed and what its journal keeps.

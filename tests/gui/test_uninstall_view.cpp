@@ -189,10 +189,17 @@ TEST_F(UninstallWindow, TickedComponentsGoNewestFirstAndLeaveTheGameAsBefore) {
   EXPECT_EQ(gauge.back(), 1000);
 
   ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(boxes.seen[0].toStdString(), "Removed:\n  " + second + "\n  " + first);
+  EXPECT_EQ(boxes.seen[0].toStdString(), "Removed:\n  " + second + "\n  " + first +
+                                             "\n\nLogs:\n  C:\\Games\\Valmora III\\yrnlogs\\YrnDebug2.txt"
+                                             "\n  C:\\Games\\Valmora III\\yrnlogs\\YrnDebug3.txt");
   EXPECT_EQ(SnapshotPrefix(Prefix()), before) << PrefixDifference(before, SnapshotPrefix(Prefix()));
-  // A numbered log of each removal after the installation's.
-  EXPECT_TRUE(fs::exists(Game() / "yrnlogs/YrnDebug3.txt"));
+  // A numbered log of each removal after the installation's, each of its own component.
+  const std::string log2 = ReadHostFile(Game() / "yrnlogs/YrnDebug2.txt");
+  const std::string log3 = ReadHostFile(Game() / "yrnlogs/YrnDebug3.txt");
+  EXPECT_NE(log2.find("Removed " + second + ": the game is as it was"), std::string::npos) << log2;
+  EXPECT_EQ(log2.find("Removed " + first), std::string::npos) << log2;
+  EXPECT_NE(log3.find("Removed " + first + ": the game is as it was"), std::string::npos) << log3;
+  EXPECT_EQ(log3.find("Removed " + second), std::string::npos) << log3;
 }
 
 // Only the first one ticked, while the second one built on it: refused, the second one named,
