@@ -301,3 +301,48 @@ TEST_F(UninstallWindow, OlderInstallationOfATitleInstalledAgainIsRefused) {
   EXPECT_TRUE(run.refused.empty());
   EXPECT_EQ(SnapshotPrefix(Prefix()), before) << PrefixDifference(before, SnapshotPrefix(Prefix()));
 }
+
+// The game of `installbulwix --uninstall [GAME FOLDER]`: the folder given, else the one the
+// registry names as the installer's start reads it, else the one the user picks.
+TEST(UninstallStart, FindsTheGameAsTheInstallerDoes) {
+  struct Case {
+    const char* what;
+    bool registered;
+    const char* argument;  // below the fixture's folder; null: none
+    std::vector<const char*> picked;  // below the fixture's folder; "" cancels
+    int status;
+    bool shown;
+    std::vector<std::string> boxes;
+  };
+  const std::string noGame = " holds no game (no DATA\\v3bitmap.lod).";
+  const std::vector<Case> cases = {
+      {"folder given", false, "prefix/drive_c/Games/Valmora III", {}, 0, true, {}},
+      {"folder without a game given", true, "packages", {}, 2, false, {"packages" + noGame}},
+      {"from the registry", true, nullptr, {}, 0, true, {}},
+      {"picked after a wrong one", false, nullptr, {"packages", "prefix/drive_c/Games/Valmora III"}, 0, true,
+       {"packages" + noGame}},
+      {"none picked", false, nullptr, {""}, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineFixture m;
+    ScopedEnv home("HOME", m.dir.str());
+    if (!c.registered) m.machine.clear();
+    Installer& ctx = m.Start();
+    const auto win = [&](const char* below) { return m.fileSystem->FromHost((m.dir.path() / below).string()); };
+    for (const char* p : c.picked) m.screen.Browse(*p ? std::optional<std::string>(win(p)) : std::nullopt);
+    std::string shownWith;
+    m.screen.Script("TBulwixUninstall", [&](Window& w) {
+      shownWith = ctx.state.GamePath();
+      w.Close();
+    });
+    const int status = RunUninstallWindow(ctx, c.argument ? (m.dir.path() / c.argument).string() : "");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(shownWith, c.shown ? MachineFixture::GameWin : "");
+    std::vector<std::string> boxes;
+    for (const auto& box : m.screen.boxes) boxes.push_back(box.text);
+    ASSERT_EQ(boxes.size(), c.boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      EXPECT_NE(boxes[i].find(c.boxes[i]), std::string::npos) << boxes[i];
+  }
+}
