@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,11 +54,34 @@ class Desktop : public ::testing::Test {
 
 }  // namespace
 
+namespace {
+
+// The groups of a desktop entry: group name -> key -> value.
+std::map<std::string, std::map<std::string, std::string>> DesktopGroups(const std::string& text) {
+  std::map<std::string, std::map<std::string, std::string>> groups;
+  std::istringstream in(text);
+  std::string group;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') group = line.substr(1, line.size() - 2);
+    else if (const auto eq = line.find('='); eq != std::string::npos && line[0] != '#') groups[group][line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return groups;
+}
+
+}  // namespace
+
 TEST_F(Desktop, DesktopEntryAndAppStreamDataAreValid) {
   REQUIRE_TOOLS("desktop-file-validate", "appstreamcli");
-  const std::string entry = Run({"desktop-file-validate", (Packaging / (std::string(DesktopId) + ".desktop")).string()});
+  const fs::path desktop = Packaging / (std::string(DesktopId) + ".desktop");
+  const std::string entry = Run({"desktop-file-validate", desktop.string()});
   EXPECT_EQ(entry.find("error"), std::string::npos) << entry;
   Run({"appstreamcli", "validate", "--no-net", (Packaging / (std::string(DesktopId) + ".metainfo.xml")).string()});
+
+  // The second action opens the uninstall window; the validator has checked the group exists.
+  auto groups = DesktopGroups(ReadHostFile(desktop));
+  EXPECT_EQ(groups["Desktop Entry"]["Actions"], "uninstall;");
+  EXPECT_EQ(groups["Desktop Action uninstall"]["Exec"], "installbulwix --uninstall");
+  EXPECT_FALSE(groups["Desktop Action uninstall"]["Name"].empty());
 }
 
 TEST_F(Desktop, PackagesOfEitherCaseHaveTheirOwnMimeType) {

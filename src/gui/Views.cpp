@@ -17,9 +17,11 @@
 #include "app/InterfaceLanguageDialog.h"
 #include "gui/Pictures.h"
 #include "gui/QtScreen.h"
+#include "gui/UninstallView.h"
 #include "gui/Widgets.h"
 #include "gui/WindowView.h"
 #include "install/InstallWindow.h"
+#include "install/UninstallWindow.h"
 #include "platform/InstallError.h"
 #include "ui/WelcomeScreen.h"
 #include "ui/ComponentChoice.h"
@@ -382,6 +384,8 @@ std::unique_ptr<WindowView> CreateView(Window& window, QtScreen& screen, QWidget
     return std::make_unique<ComponentsView>(static_cast<Tbulwix_2&>(window), screen, parent);
   if (name == "TBulwixInstall")
     return std::make_unique<InstallView>(static_cast<TBulwixInstall&>(window), screen, parent);
+  if (name == "TBulwixUninstall")
+    return CreateUninstallView(static_cast<TBulwixUninstall&>(window), screen, parent);
   if (name == "Tlang") return std::make_unique<LangView>(static_cast<Tlang&>(window), screen, parent);
   if (name == "TYrnlang") return std::make_unique<YrnLangView>(static_cast<TYrnlang&>(window), screen, parent);
   throw InstallError("No view for the window " + name);

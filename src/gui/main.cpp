@@ -1,6 +1,8 @@
 // installbulwix: the installer with its windows. Started from the folder that holds the packages,
-// or given one package or folder (as a file manager does when a package is opened).
+// or given one package or folder (as a file manager does when a package is opened). With
+// --uninstall, the window that takes installed components back out of the game.
 #include <QApplication>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +21,7 @@
 #include "gui/Pictures.h"
 #include "gui/PrefixChoiceDialog.h"
 #include "gui/QtScreen.h"
+#include "install/UninstallWindow.h"
 #include "platform/HostPlatform.h"
 #include "platform/PrefixSearch.h"
 
@@ -83,12 +86,15 @@ int main(int argc, char** argv) {
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtTexts);
 
-  const QStringList arguments = QApplication::arguments();
+  QStringList arguments = QApplication::arguments();
+  // --uninstall [GAME FOLDER]: the uninstall window instead of an installation.
+  const bool uninstall = arguments.size() >= 2 && arguments[1] == QStringLiteral("--uninstall");
+  if (uninstall) arguments.removeAt(1);
   if (arguments.size() > 2) {
-    std::cerr << "Usage: installbulwix [PACKAGE.Yrn | FOLDER]\n";
+    std::cerr << "Usage: installbulwix [PACKAGE.Yrn | FOLDER]\n       installbulwix --uninstall [GAME FOLDER]\n";
     return 2;
   }
-  if (arguments.size() == 2 && !EnterFolderOf(arguments[1])) return 2;
+  if (!uninstall && arguments.size() == 2 && !EnterFolderOf(arguments[1])) return 2;
 
   int codePage = 1252;
   try {
@@ -107,6 +113,8 @@ int main(int argc, char** argv) {
     QtScreen screen(host.fs, codePage);
     Installer ctx(host.fs, host.registry, host.shell, screen);
     ctx.Log(prefix.reason);
+    if (uninstall)
+      return RunUninstallWindow(ctx, arguments.size() == 2 ? QFile::encodeName(arguments[1]).toStdString() : "");
     RunMainBlock(ctx);
     if (InstallationFailed(ctx)) return 1;
   } catch (const std::exception& e) {

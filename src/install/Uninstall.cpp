@@ -387,7 +387,7 @@ std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
   return list;
 }
 
-UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
+UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal, const UninstallProgress& progress) {
   UninstallResult result;
   result.status = UninstallResult::Status::Removed;
   const std::string title = journal.Info("title");
@@ -400,8 +400,19 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
   const Plan plan = MakePlan(journal, later);
   result.notRestored = plan.conflicts;
 
+  // The steps are the records the rollback looks at and the archives rewritten before it.
+  std::size_t done = 0;
+  std::size_t total = plan.lodEdits.size();
+  for (const auto& r : journal.Records())
+    if (r.kind != "info" && r.kind != "commit" && r.kind != "uninstall" && r.kind != "lodafter") ++total;
+  const auto step = [&] {
+    ++done;
+    if (progress) progress(std::min(done, total), total);
+  };
+
   ctx.journaled.Start(nullptr, {});
   for (const LodEdit& e : plan.lodEdits) {
+    step();
     try {
       RewriteDirectory(ctx, e);
       // The later components' kept directories lose these records too, or taking them out would
@@ -422,7 +433,11 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
   std::vector<std::string> programs;
   std::vector<std::string> problems;
   const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, programs, problems),
-                                                          [&](const UndoJournal::Record& r) { return Skipped(plan, r); });
+                                                          [&](const UndoJournal::Record& r) {
+                                                            step();
+                                                            return Skipped(plan, r);
+                                                          });
+  if (progress) progress(total, total);
   problems.insert(problems.begin(), files.begin(), files.end());
   for (const std::string& p : problems) result.notRestored.push_back(p);
   for (const std::string& p : programs) result.notRestored.push_back("a program that " + title + " started: " + p);
@@ -433,7 +448,8 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal) {
   return result;
 }
 
-UninstallResult UninstallComponent(Installer& ctx, const std::string& title, bool force) {
+UninstallResult UninstallComponent(Installer& ctx, const std::string& title, bool force,
+                                   const UninstallProgress& progress) {
   UninstallResult result;
   if (!TryLockGame(ctx)) {
     result.status = UninstallResult::Status::Locked;
@@ -460,7 +476,7 @@ UninstallResult UninstallComponent(Installer& ctx, const std::string& title, boo
   }
   ctx.Log("Removing " + title + " (" + target.Info("package") + ", installed " + target.Info("date") + ")");
   target.MarkUninstall(force ? "force" : "plain");
-  result = FinishUninstall(ctx, target);
+  result = FinishUninstall(ctx, target, progress);
   SaveUninstallLog(ctx);
   return result;
 }

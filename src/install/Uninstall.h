@@ -10,6 +10,7 @@
 // The journal is marked before anything changes, so that a run killed part-way is finished at the
 // next start (RecoverInterruptedComponents).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,16 @@ struct UninstallResult {
   std::vector<std::string> notes;        // archives left with dead space
 };
 
+// How far a removal has come: done of total steps (the records put back, the archives rewritten).
+using UninstallProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // Removes the newest installation of title from the game of GamePath; force: even when later
 // components changed the same things. Takes the game's lock and saves a numbered log.
-UninstallResult UninstallComponent(Installer& ctx, const std::string& title, bool force);
+UninstallResult UninstallComponent(Installer& ctx, const std::string& title, bool force,
+                                   const UninstallProgress& progress = {});
 
 // Carries out the removal that journal is marked for (also after a kill) and deletes it.
-UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal);
+UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal, const UninstallProgress& progress = {});
 
 // Host paths of the LOD archives whose directory the journal guards (its before-image at offset 0).
 std::vector<std::string> LodArchivesWritten(const UndoJournal& journal);
