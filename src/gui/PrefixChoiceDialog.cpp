@@ -3,13 +3,14 @@
 #include <QInputDialog>
 #include <QStringList>
 
-std::optional<std::size_t> AskWhichPrefix(const std::vector<GamePrefix>& candidates) {
+std::optional<std::size_t> AskWhichPrefix(const std::vector<GamePrefix>& candidates, bool uninstall) {
   QStringList items;
   for (const auto& c : candidates)
     items << QStringLiteral("%1 — %2").arg(QString::fromStdString(c.source), QString::fromStdString(c.gameFolder));
   QInputDialog dialog;
   dialog.setWindowTitle(QStringLiteral("Choose the game"));
-  dialog.setLabelText(QStringLiteral("The game was found in several Wine prefixes. Install into:"));
+  dialog.setLabelText(uninstall ? QStringLiteral("The game was found in several Wine prefixes. Take components out of:")
+                              : QStringLiteral("The game was found in several Wine prefixes. Install into:"));
   dialog.setOptions(QInputDialog::UseListViewForComboBoxItems);
   dialog.setComboBoxItems(items);
   dialog.setTextValue(items.value(0));

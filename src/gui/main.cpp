@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     PrefixChoice prefix = ChooseWinePrefix(std::nullopt);
     for (const auto& line : prefix.skipped) std::cerr << "installbulwix: " << line << '\n';
     if (prefix.prefix.empty()) {
-      const auto picked = AskWhichPrefix(prefix.candidates);
+      const auto picked = AskWhichPrefix(prefix.candidates, uninstall);
       if (!picked) return 0;
       const GamePrefix& chosen = prefix.candidates[*picked];
       prefix.prefix = chosen.prefix;

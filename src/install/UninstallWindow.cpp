@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/FolderBrowser.h"
 #include "app/MainForm.h"
 #include "install/ComponentTransaction.h"
 
@@ -148,7 +149,7 @@ int RunUninstallWindow(Installer& ctx, const std::string& gameArgument) {
   }
   // As in the component choice: a game the registry does not name is looked for by the user.
   while (game.empty()) {
-    const auto folder = ctx.screen.BrowseForFolder("Choose the folder of the game to remove components from:");
+    const auto folder = BrowseForFolder(ctx, "Choose the folder of the game to remove components from:");
     if (!folder) return 0;
     if (HoldsGame(ctx, WithBackslash(*folder))) game = WithBackslash(*folder);
     else ctx.screen.MessageBox(*folder + " holds no game (no DATA\\v3bitmap.lod).", ctx.Msg(3), MessageButtons::Ok);
