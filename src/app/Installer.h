@@ -17,7 +17,11 @@ struct Installer {
   // component being installed in front.
   Installer(FileSystem& fileSystem, Registry& reg, Shell& sh, Screen& scr)
       : journaled(fileSystem, reg, sh), fs(journaled.fs), registry(journaled.registry), shell(journaled.shell),
-        screen(scr), RAR(fs) {}
+        screen(scr), RAR(fs) {
+    // How registry values went in while Wine ran goes into the log.
+    registry.SetReport([this](const std::string& line) { Log(line); });
+  }
+  ~Installer() { registry.SetReport(nullptr); }
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
