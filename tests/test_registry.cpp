@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "platform/InstallError.h"
 #include "platform/Text.h"
 #include "platform/WinePrefix.h"
+#include "platform/WineRegedit.h"
 #include "platform/WineRegistry.h"
 #include "support/TempDir.h"
 
@@ -221,6 +223,31 @@ TEST_F(RegistryPrefix, ReadsStringsAndDwordsAndLeavesOtherTypesAlone) {
             "quote \" backslash \\ tab\t e? ae?f zh\xC6 snow?");
 }
 
+// What an undo keeps of a value and writes back: its data as the file holds it, of any type.
+TEST_F(RegistryPrefix, AValueReadRawIsWrittenBackAsItWas) {
+  WriteHostFile(system, ReadHostFile(system) + kValueKinds);
+  const std::string before = ReadHostFile(system);
+  WineRegistry reg(prefix.string());
+  auto k = reg.OpenKey(RootKey::LocalMachine, "Software\\Testing\\Kinds", false);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->ReadRaw(""), "\"default text\"\n");
+  EXPECT_EQ(k->ReadRaw("number"), "dword:0000000a\n");
+  EXPECT_EQ(k->ReadRaw("Binary"),
+            "hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n  16,17,18,19\n");
+  EXPECT_EQ(k->ReadRaw("Missing"), std::nullopt);
+  for (const char* name : {"", "Binary", "Escaped", "Expand", "Multi", "Number", "Raw"}) {
+    SCOPED_TRACE(name);
+    const auto raw = k->ReadRaw(name);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(winereg::DecodeFileData(*raw)) << *raw;
+    k->WriteString(name, "changed");
+    k->WriteRaw(name, *raw);
+    EXPECT_EQ(k->ReadRaw(name), raw);
+  }
+  EXPECT_EQ(MaskStamps(ReadHostFile(system), {"[Software\\\\Wow6432Node\\\\Testing\\\\Kinds]"}),
+            MaskStamps(before, {"[Software\\\\Wow6432Node\\\\Testing\\\\Kinds]"}));
+}
+
 TEST_F(RegistryPrefix, AWriteChangesOnlyItsOwnLines) {
   WriteHostFile(system, ReadHostFile(system) + kValueKinds);
   const std::string before = ReadHostFile(system);
@@ -395,7 +422,8 @@ TEST(WineRegistryFiles, DamagedLinesAreSkippedOnReadAndKeptOnWrite) {
   EXPECT_EQ(dir.Read("other/system.reg"), "hello\n[Software\\\\Good]\n\"Before\"=\"kept\"\n");
 }
 
-TEST_F(RegistryPrefix, WritesAreRefusedWhileAWineServerHoldsThePrefix) {
+// Without Wine, a write waits for the server to end; these servers never do.
+TEST_F(RegistryPrefix, WithoutWineAWriteWaitsForTheServerAndFailsWithTheReasonWhenItStays) {
   // Wine's own layout, and Debian's, whose server folder sits in a folder the prefix names.
   const fs::path wineTmp = "/tmp/.wine-" + std::to_string(::getuid());
   const bool hadWineTmp = fs::exists(wineTmp);
@@ -410,16 +438,32 @@ TEST_F(RegistryPrefix, WritesAreRefusedWhileAWineServerHoldsThePrefix) {
     {
       LockHolder lock(server / "lock");
       WineRegistry reg(prefix.string());
+      reg.SetWineProgram("");
+      reg.SetServerPatience(std::chrono::milliseconds(200));
+      std::vector<std::string> reports;
+      reg.SetReport([&](const std::string& line) { reports.push_back(line); });
       EXPECT_EQ(reg.RunningServerFolder(), server.string());
+      // The check before the first change lets it through: the write is to wait.
+      EXPECT_EQ(reg.WhyNotWritable(RootKey::LocalMachine), std::nullopt);
       auto key = reg.OpenKey(RootKey::LocalMachine, kTarnwell, false);
       ASSERT_TRUE(key);
       EXPECT_EQ(key->ReadString("Yrn_Version"), "3.58f");  // reading is fine
+      // A change the file already holds has nothing to wait for.
+      EXPECT_NO_THROW(key->DeleteValue("Missing"));
+      EXPECT_NO_THROW(key->WriteString("Yrn_Version", "3.58f"));
+      EXPECT_TRUE(reports.empty());
       try {
         key->WriteString("Yrn_Version", "3.59");
         ADD_FAILURE() << "the write went through";
       } catch (const InstallError& e) {
-        EXPECT_NE(std::string(e.what()).find("Wine is running"), std::string::npos) << e.what();
+        const std::string what = e.what();
+        EXPECT_NE(what.find("Wine is running on the prefix " + prefix.string() + " (server " + server.string() +
+                            ") and did not close within 1 s"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("wineserver -k"), std::string::npos) << what;
       }
+      EXPECT_EQ(reports, std::vector<std::string>{"Waiting up to 1 s for Wine to close: the registry is written when it has"});
       EXPECT_THROW(reg.OpenKey(RootKey::LocalMachine, "Software\\New", true), InstallError);
       EXPECT_EQ(ReadHostFile(system), before);
     }
@@ -430,6 +474,33 @@ TEST_F(RegistryPrefix, WritesAreRefusedWhileAWineServerHoldsThePrefix) {
     fs::remove_all(server);
   }
   if (!hadWineTmp) fs::remove(wineTmp);
+}
+
+TEST_F(RegistryPrefix, WithoutWineAWriteGoesToTheFilesOnceTheServerHasEnded) {
+  const fs::path server = dir.path() / "wine-Xy" / ServerFolderName(prefix);
+  WriteHostFile(prefix / "wineserver", (dir.path() / "wine-Xy").string() + "\n");
+  fs::create_directories(server);
+  WineRegistry reg(prefix.string());
+  reg.SetWineProgram("");
+  std::vector<std::string> reports;
+  reg.SetReport([&](const std::string& line) { reports.push_back(line); });
+  {
+    LockHolder lock(server / "lock");
+    // The server ends a second after the write began: the program that held it has closed.
+    std::thread closing([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      lock.Release();
+    });
+    EXPECT_NO_THROW(reg.WriteValues(RootKey::LocalMachine, kTarnwell, {{"Yrn_Version", "3.60"}, {"Count", 7u}}));
+    closing.join();
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"Waiting up to 30 s for Wine to close: the registry is written when it has",
+                                               "Wine has closed: the registry files are written directly"}));
+  WineRegistry after(prefix.string());
+  auto key = after.OpenKey(RootKey::LocalMachine, kTarnwell, false);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->ReadString("Yrn_Version"), "3.60");
+  EXPECT_EQ(key->ReadDword("Count"), 7u);
 }
 
 TEST_F(RegistryPrefix, AWriteReplacesTheFileAtomically) {
@@ -564,7 +635,10 @@ TEST_F(RegistryPrefix, AGroupThatFailsNamesItsFirstValueAndLeavesTheFileAsItWas)
   const auto expectRefused = [&](const fs::path& file, const std::string& cause) {
     const std::string before = ReadHostFile(file);
     try {
-      WineRegistry(prefix.string()).WriteValues(RootKey::LocalMachine, kTarnwell, values);
+      WineRegistry reg(prefix.string());
+      reg.SetWineProgram("");
+      reg.SetServerPatience(std::chrono::milliseconds(0));
+      reg.WriteValues(RootKey::LocalMachine, kTarnwell, values);
       ADD_FAILURE() << "the group was written";
     } catch (const InstallError& e) {
       const std::string what = e.what();
@@ -685,4 +759,121 @@ TEST_F(PrefixLookup, CodePageFollowsTheUserLocaleOfThePrefix) {
       ->WriteString("Locale", "00000419");
   EXPECT_EQ(AnsiCodePageOfPrefix(prefix.string()), 1251);
   EXPECT_EQ(AnsiCodePageOfPrefix(kData.string()), 1252);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values for Wine's regedit: the data of Wine's registry files, the .reg files regedit imports,
+// and the exports it writes.
+
+namespace {
+
+// UTF-16LE with a BOM, as regedit writes and reads it.
+std::string Utf16File(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// n bytes 0x5a as a hex list.
+std::string HexRun(int n) {
+  std::string list;
+  for (int i = 0; i < n; ++i) list += i == 0 ? "5a" : ",5a";
+  return list;
+}
+
+std::u16string Utf16Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string Utf16Text(const std::string& file) {
+  std::u16string text;
+  for (std::size_t i = 2; i + 1 < file.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(file[i]) | (static_cast<unsigned char>(file[i + 1]) << 8));
+  return text;
+}
+
+}  // namespace
+
+TEST(RegeditValues, EachTypeGoesFromWinesFilesIntoARegFileAndComesBackFromAnExport) {
+  using namespace winereg;
+  struct Case {
+    const char* what;
+    std::string fileData;  // as Wine's registry files hold it
+    TypedData data;
+    std::u16string regLine;  // as the .reg file says it
+  };
+  const std::string binary(40, '\x5a');
+  const std::vector<Case> cases = {
+      {"string", "\"C:\\\\Games\\\\Valmora III\\\\ \\\"q\\\"\"\n", TextData(u"C:\\Games\\Valmora III\\ \"q\""),
+       u"\"V\"=\"C:\\\\Games\\\\Valmora III\\\\ \\\"q\\\"\""},
+      {"past ASCII", "\"caf\\xe9 \\x2603\"\n", TextData(u"caf\u00e9 \u2603"), u"\"V\"=\"caf\u00e9 \u2603\""},
+      {"a line break", "\"a\\nb\"\n", TextData(u"a\nb"), u"\"V\"=hex(1):61,00,0a,00,62,00,00,00"},
+      {"empty", "\"\"\n", TextData(u""), u"\"V\"=\"\""},
+      {"expandable", "str(2):\"%SystemRoot%\\\\Yrn\"\n", TextData(u"%SystemRoot%\\Yrn", kRegExpandSz),
+       u"\"V\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,25,00,\\\r\n"
+       u"  5c,00,59,00,72,00,6e,00,00,00"},
+      {"several strings", "str(7):\"a\\0b\\0\"\n", TypedData{kRegMultiSz, std::string("a\0\0\0b\0\0\0\0\0", 10)},
+       u"\"V\"=hex(7):61,00,00,00,62,00,00,00,00,00"},
+      {"number", "dword:0000002a\n", NumberData(42), u"\"V\"=dword:0000002a"},
+      {"binary over lines", "hex:" + HexRun(40) + "\n", TypedData{kRegBinary, binary},
+       u"\"V\"=hex:" + Utf16Ascii(HexRun(25)) + u",\\\r\n  " + Utf16Ascii(HexRun(15))},
+      {"another type", "hex(0):\n", TypedData{0, ""}, u"\"V\"=hex(0):"},
+  };
+  const Name key = RegKeyName(RootKey::LocalMachine, {u"Software", u"Wow6432Node", u"Yrn"});
+  EXPECT_EQ(key, u"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Yrn");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DecodeFileData(c.fileData), c.data);
+    EXPECT_EQ(EncodeFileData(c.data), c.fileData);
+    const std::string reg = RegFileText(key, {{u"V", c.data}});
+    EXPECT_EQ(Utf16Text(reg), u"Windows Registry Editor Version 5.00\r\n\r\n[" + key + u"]\r\n" + c.regLine + u"\r\n\r\n");
+    // An export is written in the same syntax.
+    const auto exported = ParseExport(reg, key);
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(exported->values.size(), 1u);
+    EXPECT_EQ(exported->values[0].second, c.data);
+  }
+  // Hex data Wine continues over lines, and data it would not write.
+  EXPECT_EQ(DecodeFileData("hex(3):01,02,\\\n  03\n"), (TypedData{kRegBinary, "\x01\x02\x03"}));
+  for (const char* bad : {"", "word:1", "dword:", "dword:123456789", "\"open", "str(2)\"x\"", "hex:zz"})
+    EXPECT_EQ(DecodeFileData(bad), std::nullopt) << bad;
+}
+
+TEST(RegeditValues, AnExportShowsTheKeyItsValuesAndWhetherKeysLieBelow) {
+  using namespace winereg;
+  // As Wine's regedit exports HKLM\Software\Wow6432Node\Yrn: the key, then the keys below it.
+  const std::string file = Utf16File(
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Yrn]\r\n"
+      u"@=\"default\"\r\n"
+      u"\"Big\"=dword:04030201\r\n"
+      u"\"CR\"=\"A\\r\tB\"\r\n"
+      u"\"Str\"=\"\u041f\u0440\u0438 \\\"q\\\" back\\\\slash\"\r\n"
+      u"\"Bin\"=hex:01,02,\\\r\n  ff\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Yrn\\Sub]\r\n"
+      u"\"Other\"=\"x\"\r\n\r\n");
+  const auto yrn = ParseExport(file, u"hkey_local_machine\\SOFTWARE\\Wow6432Node\\yrn");
+  ASSERT_TRUE(yrn);
+  EXPECT_TRUE(yrn->hasSubkeys);
+  ASSERT_EQ(yrn->values.size(), 5u);
+  EXPECT_EQ(*yrn->Find(u""), TextData(u"default"));
+  EXPECT_EQ(*yrn->Find(u"big"), NumberData(0x04030201));
+  EXPECT_EQ(*yrn->Find(u"CR"), TextData(u"A\r\tB"));
+  EXPECT_EQ(*yrn->Find(u"Str"), TextData(u"\u041f\u0440\u0438 \"q\" back\\slash"));
+  EXPECT_EQ(*yrn->Find(u"Bin"), (TypedData{kRegBinary, "\x01\x02\xff"}));
+  EXPECT_EQ(yrn->Find(u"Other"), nullptr);
+
+  const auto sub = ParseExport(file, u"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Yrn\\Sub");
+  ASSERT_TRUE(sub);
+  EXPECT_FALSE(sub->hasSubkeys);
+  EXPECT_EQ(sub->values.size(), 1u);
+  EXPECT_FALSE(ParseExport(file, u"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Yr"));
+  EXPECT_FALSE(ParseExport("", u"HKEY_LOCAL_MACHINE\\Software"));
+
+  // A deletion, and a key to remove.
+  EXPECT_EQ(Utf16Text(RegFileText(u"HKEY_CURRENT_USER\\Yrn", {{u"Gone", std::nullopt}, {u"", TextData(u"d")}})),
+            u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Yrn]\r\n\"Gone\"=-\r\n@=\"d\"\r\n\r\n");
+  EXPECT_EQ(Utf16Text(RegFileText(u"HKEY_CURRENT_USER\\Yrn", {}, true)),
+            u"Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CURRENT_USER\\Yrn]\r\n\r\n");
 }

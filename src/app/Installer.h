@@ -1,6 +1,8 @@
 #pragma once
 // Everything one installation run works with: the platform ports, the shared state and the main
 // form's RAR component. Created once per run and handed to every window and operation.
+#include <memory>
+
 #include "app/ActionState.h"
 #include "app/InstallerState.h"
 #include "install/WorkState.h"
@@ -17,7 +19,13 @@ struct Installer {
   // component being installed in front.
   Installer(FileSystem& fileSystem, Registry& reg, Shell& sh, Screen& scr)
       : journaled(fileSystem, reg, sh), fs(journaled.fs), registry(journaled.registry), shell(journaled.shell),
-        screen(scr), RAR(fs) {}
+        screen(scr), RAR(fs) {
+    // How registry values went in while Wine ran goes into the log, while this installer lives:
+    // the registry may outlive it, or be replaced before it.
+    registry.SetReport([this, alive = std::weak_ptr<int>(alive_)](const std::string& line) {
+      if (!alive.expired()) Log(line);
+    });
+  }
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
@@ -40,4 +48,7 @@ struct Installer {
 
   void Log(const std::string& line) { state.InstallLog.Add(line); }
   const std::string& Msg(std::size_t index) const { return state.Message(index); }
+
+ private:
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this installer
 };

@@ -5,6 +5,7 @@
 
 // The game folder and its Data folder writable; the LOD and VID archives sound (header, count,
 // records inside the file); room on the disk for the largest selected component (its unpacked
-// size); the registry writable when a selected component writes values. Throws InstallError
+// size); the registry writable when a selected component writes values (a Wine server holding
+// the prefix is no cause: values then go through Wine, or wait for it). Throws InstallError
 // naming the cause; CurrentFile and CurrentStep name the check.
 void CheckBeforeInstalling(Installer& ctx);

@@ -57,6 +57,7 @@ class JournaledRegistry : public Registry {
   void DeleteKey(RootKey root, const std::string& path) override { inner_.DeleteKey(root, path); }
   std::optional<std::string> WhyNotWritable(RootKey root) override { return inner_.WhyNotWritable(root); }
   void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
+  void SetReport(std::function<void(const std::string&)> report) override { inner_.SetReport(std::move(report)); }
   Registry& Inner() { return inner_; }
 
  private:

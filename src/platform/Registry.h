@@ -2,6 +2,7 @@
 // The registry port: keys below HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, string and DWORD values.
 // Key paths use backslashes and match without regard to case. Texts are ANSI bytes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class Registry {
   virtual std::optional<std::string> WhyNotWritable(RootKey /*root*/) { return std::nullopt; }
   // Deletes a key that holds no values and no subkeys; nothing happens otherwise.
   virtual void DeleteKey(RootKey root, const std::string& path) = 0;
+  // Where the store tells, for the log, how a change reached the registry when that was not the
+  // ordinary way (through Wine, after waiting for Wine). nullptr: nowhere.
+  virtual void SetReport(std::function<void(const std::string&)> /*report*/) {}
 
   // Writes values into a key, made when missing, in order (a name given twice keeps the later
   // data). A store that can writes them as one change, all or none. A failure throws InstallError

@@ -5,9 +5,17 @@
 // Every read looks at the file again (Wine or another program may have changed it) and parses it
 // again when it changed; every write re-reads it, changes only the lines it must, and replaces
 // the file atomically; WriteValues does so once for all its values. Lines the parser does not
-// understand are kept byte for byte. A write is refused while a Wine server has the prefix open,
-// because the server would overwrite the file with its own copy when it exits.
+// understand are kept byte for byte.
+//
+// While a Wine server has the prefix open it keeps the registry in memory and writes its files
+// over ours when it exits. Then changes go through Wine's own regedit, when Wine is installed: one
+// import per WriteValues, read back to confirm, and keys are read through it as well. Without
+// Wine, a change waits for the server to end (a bounded time) and then writes the files; when the
+// server stays, the change fails with the reason.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +32,16 @@ class WineRegistry : public Registry {
   void DeleteKey(RootKey root, const std::string& path) override;
   std::optional<std::string> WhyNotWritable(RootKey root) override;
   void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
+  void SetReport(std::function<void(const std::string&)> report) override { report_ = std::move(report); }
+
+  // The wine program that writes while a server holds the prefix; "" for none. Default: the one
+  // on PATH.
+  void SetWineProgram(std::string program) { wine_ = std::move(program); }
+  // How long a change without Wine waits for the server to end.
+  void SetServerPatience(std::chrono::milliseconds patience) { patience_ = patience; }
+  // The host folder where the files for Wine's regedit are made (and removed). Default: $TMPDIR,
+  // else /tmp.
+  void SetWorkFolder(std::string hostFolder) { workFolder_ = std::move(hostFolder); }
 
   const std::string& PrefixDir() const { return prefix_; }
   int CodePage() const { return codePage_; }
@@ -36,8 +54,19 @@ class WineRegistry : public Registry {
 
  private:
   friend class WineRegistryKey;
+  friend class WineRegistryAccess;
   struct Cache;
+  std::string WineProgram() const;
+  std::string WorkFolder() const;
+  void Report(const std::string& line) const;
+  // Waits for the server holding the prefix to end; throws InstallError when it does not in time.
+  void WaitForServer() const;
+
   std::string prefix_;
   int codePage_;
   std::shared_ptr<Cache> cache_;  // each file as last parsed, with the identity it had then
+  mutable std::optional<std::string> wine_;  // looked up on first use
+  std::chrono::milliseconds patience_ = std::chrono::seconds(30);
+  std::string workFolder_;
+  std::function<void(const std::string&)> report_;
 };

@@ -190,8 +190,9 @@ unsigned HexValue(char c) {
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
-// Reads escaped text from s[pos] up to endChar; pos ends just past it. False when the text ends
-// before endChar. Plain bytes are UTF-8, as Wine reads them.
+}  // namespace
+
+// Plain bytes are UTF-8, as Wine reads them.
 bool ParseEscaped(std::string_view s, std::size_t& pos, char endChar, Name& out) {
   out.clear();
   while (pos < s.size()) {
@@ -249,8 +250,6 @@ bool ParseEscaped(std::string_view s, std::size_t& pos, char endChar, Name& out)
   }
   return false;
 }
-
-}  // namespace
 
 // Escapes text as Wine writes it: backslash and the delimiters get a backslash, control
 // characters C escapes or octal, anything past ASCII \x with the UTF-16 code unit in hex.
@@ -665,10 +664,9 @@ std::string ValueData(const RegFile& f, const Value& v) {
   for (std::size_t i = v.first; i < v.end; ++i) all += f.lines[i];
   std::size_t at = SkipSpaces(all, 0);
   Name ignored;
-  if (at < all.size() && all[at] == '@') ++at;
-  else if (!ParseValueName(all, at, ignored)) return {};
-  at = SkipSpaces(all, at);
-  return at < all.size() && all[at] == '=' ? all.substr(at + 1) : std::string();
+  // The name, the "=" and the blanks after it.
+  if (at >= all.size() || !ParseValueName(all, at, ignored)) return {};
+  return all.substr(at);
 }
 
 namespace {

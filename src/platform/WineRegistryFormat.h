@@ -28,6 +28,9 @@ KeyPath SplitPath(std::u16string_view full);
 
 // Text as Wine escapes it; the delimiters get a backslash.
 std::string Escape(std::u16string_view s, std::string_view delimiters);
+// Reads text as Wine escapes it from s[pos] up to endChar; pos ends just past it. False when the
+// text ends before endChar.
+bool ParseEscaped(std::string_view s, std::size_t& pos, char endChar, Name& out);
 
 enum class Kind { String, ExpandString, Dword, Other };
 
