@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -185,6 +186,35 @@ TEST_F(MenuEntryPrefix, StartMenuAndDesktopLinksGetEntriesInWinesLayoutAndOthers
   ASSERT_TRUE(shell->CreateShortcut("C:\\Games\\Valmora III\\Play.lnk", "C:\\Games\\Valmora III\\Game.exe", ""));
   EXPECT_EQ(Difference(homeBefore, Tree(home())), "");
   EXPECT_EQ(Difference(prefixBefore, Tree(prefix)), " new:drive_c/Games/Valmora III/Play.lnk");
+}
+
+// Whoever turned Wine's menu builder off gets no entries from the installer either.
+TEST_F(MenuEntryPrefix, NoEntriesWhenWinesMenuBuilderIsTurnedOff) {
+  struct Case {
+    std::string overrides;                   // WINEDLLOVERRIDES
+    std::optional<std::string> registryMode;  // HKCU\Software\Wine\DllOverrides "winemenubuilder.exe"
+    bool entry;
+  };
+  const std::vector<Case> cases = {
+      {"mscoree,mshtml=", std::nullopt, true},
+      {"mscoree,winemenubuilder.exe=d", std::nullopt, false},
+      {"winemenubuilder=;mshtml=b", std::nullopt, false},
+      {"winemenubuilder.exe=b", std::nullopt, true},
+      {"", "", false},
+      {"", "builtin", true},
+      {"winemenubuilder.exe=n,b", "", true},  // the environment decides over the prefix
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overrides + " / " + c.registryMode.value_or("(none)"));
+    ScopedEnv overrides("WINEDLLOVERRIDES", c.overrides);
+    registry->DeleteKey(RootKey::CurrentUser, "Software\\Wine\\DllOverrides");
+    if (c.registryMode)
+      registry->OpenKey(RootKey::CurrentUser, "Software\\Wine\\DllOverrides", true)->WriteString("winemenubuilder.exe", *c.registryMode);
+    const std::string name = "Link " + std::to_string(++n);
+    ASSERT_TRUE(shell->CreateShortcut(DesktopWin + "\\" + name + ".lnk", "C:\\Games\\Valmora III\\Game.exe", ""));
+    EXPECT_EQ(fs::exists(desktop() / (name + ".desktop")), c.entry);
+  }
 }
 
 // Names and paths the desktop entry rules give a meaning to: each stays one argument, byte for

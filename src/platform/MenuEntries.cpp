@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -264,7 +265,42 @@ bool IconInUse(const std::string& iconFile, const std::string& except) {
   return false;
 }
 
+// Whether a DLL-override mode turns a program off: an empty one, or "d"/"disabled".
+bool DisablingMode(std::string mode) {
+  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mode.empty() || mode == "d" || mode == "disabled";
+}
+
+bool IsMenuBuilderName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "winemenubuilder" || name == "winemenubuilder.exe";
+}
+
 }  // namespace
+
+bool MenuBuilderTurnedOff(Registry& registry) {
+  // WINEDLLOVERRIDES: "name,name=mode;name=mode".
+  const std::string overrides = Environment("WINEDLLOVERRIDES");
+  for (std::size_t s = 0, e; s <= overrides.size(); s = e + 1) {
+    e = overrides.find(';', s);
+    if (e == std::string::npos) e = overrides.size();
+    const std::string item = overrides.substr(s, e - s);
+    const std::size_t eq = item.find('=');
+    const std::string names = item.substr(0, eq), mode = eq == std::string::npos ? "" : item.substr(eq + 1);
+    for (std::size_t a = 0, b; a <= names.size(); a = b + 1) {
+      b = names.find(',', a);
+      if (b == std::string::npos) b = names.size();
+      if (IsMenuBuilderName(names.substr(a, b - a))) return DisablingMode(mode);
+    }
+  }
+  try {
+    if (auto key = registry.OpenKey(RootKey::CurrentUser, "Software\\Wine\\DllOverrides", false))
+      for (const char* name : {"winemenubuilder.exe", "winemenubuilder"})
+        if (const auto mode = key->ReadString(name)) return DisablingMode(*mode);
+  } catch (const InstallError&) {
+  }
+  return false;
+}
 
 XdgPlaces XdgPlaces::FromEnvironment() {
   const std::string home = UserHomeFolder();
@@ -281,6 +317,8 @@ XdgPlaces XdgPlaces::FromEnvironment() {
 std::optional<MenuEntryLayout> MenuEntries::LayoutOf(const std::string& linkPath) {
   const std::string file = ExtractFileName(linkPath);
   if (file.size() <= 4 || !SameTextAscii(file.substr(file.size() - 4), ".lnk")) return std::nullopt;
+  // Whoever turned Wine's menu builder off wants no entries in the menu, from Wine or from us.
+  if (MenuBuilderTurnedOff(registry_)) return std::nullopt;
   std::string startMenu, desktop;
   try {
     if (auto key = registry_.OpenKey(RootKey::CurrentUser, ShellFoldersKey, false)) {

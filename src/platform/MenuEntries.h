@@ -62,6 +62,10 @@ class MenuEntries {
   bool useMenuBuilder_ = true;
 };
 
+// Whether the user turned Wine's menu builder off (a WINEDLLOVERRIDES entry, or the prefix's
+// HKCU\Software\Wine\DllOverrides, that disables winemenubuilder): then shortcuts get no entries.
+bool MenuBuilderTurnedOff(Registry& registry);
+
 // The text of a .desktop entry that starts the link at linkHost in prefix: Exec through
 // `env WINEPREFIX=... wine start /unix LINK`, quoted by the desktop entry rules so that no name can
 // break the line or reach a shell. workingFolder (host) may be empty. nullopt for a name or path
