@@ -353,7 +353,10 @@ TEST(MenuEntriesThroughWine, TheMenuBuildersEntryAppearsValidatesAndLeavesWithTh
     ComponentTransaction component(ctx, "Yrn", "Yrn.Yrn");
     ASSERT_TRUE(ctx.fs.CreateDir(programs + "\\Yrn Wine"));
     ASSERT_TRUE(ctx.shell.CreateShortcut(programs + "\\Yrn Wine\\Notes.lnk", "C:\\windows\\notepad.exe", "C:\\windows\\"));
-    ASSERT_TRUE(ctx.shell.CreateShortcut(desktopWin + "\\Notes.lnk", "C:\\windows\\notepad.exe", "C:\\windows\\"));
+    // A document has no icon of its own: the menu builder must not wait for one.
+    WriteHostFile(wine.prefix() / "drive_c/Games/Valmora III/ReadMe.txt", "read me");
+    ASSERT_TRUE(ctx.shell.CreateShortcut(desktopWin + "\\Notes.lnk", "C:\\Games\\Valmora III\\ReadMe.txt",
+                                         "C:\\Games\\Valmora III\\"));
     const fs::path entry = data / "applications/wine/Programs/Yrn Wine/Notes.desktop";
     ASSERT_TRUE(fs::is_regular_file(entry));
     EXPECT_EQ(ValidationProblems(entry), "");
@@ -362,6 +365,8 @@ TEST(MenuEntriesThroughWine, TheMenuBuildersEntryAppearsValidatesAndLeavesWithTh
     EXPECT_TRUE(fs::exists(home / ".config/menus/applications-merged/wine-Programs-Yrn Wine-Notes.menu"));
     ASSERT_TRUE(fs::is_regular_file(desktop / "Notes.desktop"));
     EXPECT_EQ(ValidationProblems(desktop / "Notes.desktop"), "");
+    EXPECT_EQ(ValueOf((desktop / "Notes.desktop").string(), "Exec").find("start /unix"), std::string::npos)
+        << ReadHostFile(desktop / "Notes.desktop");
     // The menu builder's server is gone again: the registry can be written directly.
     EXPECT_EQ(winereg::RunningServerFolder(wine.prefix().string()), "");
   }

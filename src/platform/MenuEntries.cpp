@@ -405,8 +405,10 @@ bool MenuEntries::RunMenuBuilder(const std::string& linkPath, const XdgPlaces& p
   // A server started here would hold the prefix for a while and keep the installer from writing
   // its registry: when none ran before, the menu builder's own is waited for.
   const bool serverBefore = !winereg::RunningServerFolder(prefix_).empty();
-  const bool ran = RunBounded({FindProgramOnPath("wine"), "winemenubuilder", "-w", AnsiToUtf8(linkPath, fs_.CodePage())},
-                              env, MenuBuilderSeconds);
+  // Without -w: with it, a link whose target has no icon (a document) makes the menu builder wait
+  // for its parent process to end, which here never comes, and it makes nothing.
+  const bool ran = RunBounded({FindProgramOnPath("wine"), "winemenubuilder", AnsiToUtf8(linkPath, fs_.CodePage())}, env,
+                              MenuBuilderSeconds);
   if (!serverBefore) RunBounded({FindProgramOnPath("wineserver"), "-w"}, env, ServerExitSeconds);
   return ran;
 }
