@@ -355,7 +355,6 @@ std::optional<MenuEntryLayout> MenuEntries::LayoutOf(const std::string& linkPath
   };
   const XdgPlaces places = XdgPlaces::FromEnvironment();
   const std::string desktopHost = hostOf(desktop);
-  // The Start Menu is looked at first: it may lie below a Desktop that is the home folder.
   if (auto parts = below(hostOf(startMenu))) {
     layout.name = parts->back().substr(0, parts->back().size() - 4);
     parts->back() = layout.name;
@@ -414,7 +413,7 @@ bool MenuEntries::RunMenuBuilder(const std::string& linkPath, const XdgPlaces& p
 }
 
 std::vector<std::string> MenuEntries::Write(const MenuEntryLayout& layout, const std::string& linkPath,
-                                            const std::string& workingFolder, bool* ok) {
+                                            const std::string& workingFolder) {
   const XdgPlaces places = XdgPlaces::FromEnvironment();
   std::vector<std::string> extras;
   // An entry left from before goes first, so that what is there afterwards is this link's.
@@ -430,10 +429,7 @@ std::vector<std::string> MenuEntries::Write(const MenuEntryLayout& layout, const
     // Sorted, so that a folder comes before what it holds.
     for (const std::string& p : WatchedPaths(places))
       if (before.count(p) == 0 && known.count(p) == 0) extras.push_back(p);
-    if (Exists(layout.entry)) {
-      if (ok != nullptr) *ok = true;
-      return extras;
-    }
+    if (Exists(layout.entry)) return extras;
   }
 
   std::string folder;
@@ -454,8 +450,7 @@ std::vector<std::string> MenuEntries::Write(const MenuEntryLayout& layout, const
   }
   if (written && !layout.menu.empty()) written = WriteHostText(layout.menu, MenuText(layout), 0644);
   // On the desktop the entry is a launcher the desktop runs only when it is executable.
-  if (written) written = WriteHostText(layout.entry, *text, layout.menu.empty() ? 0755 : 0644);
-  if (ok != nullptr) *ok = written;
+  if (written) WriteHostText(layout.entry, *text, layout.menu.empty() ? 0755 : 0644);
   return extras;
 }
 

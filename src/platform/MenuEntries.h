@@ -45,9 +45,9 @@ class MenuEntries {
   // Writes the entry of a link that was just saved. With Wine installed and a prefix Wine has set
   // up, Wine's own menu builder makes it; without, or when that made nothing, it is written here in
   // the same layout. Returns the files and folders the menu builder made beyond the layout (icons,
-  // folders), for the undo journal. False in ok when no entry could be written.
+  // folders), for the undo journal. An entry that cannot be written is left out: the link stays.
   std::vector<std::string> Write(const MenuEntryLayout& layout, const std::string& linkPath,
-                                 const std::string& workingFolder, bool* ok = nullptr);
+                                 const std::string& workingFolder);
 
   // Leaves Wine's menu builder out (the entry is always written here).
   void UseMenuBuilder(bool use) { useMenuBuilder_ = use; }
