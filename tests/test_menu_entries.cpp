@@ -251,7 +251,7 @@ TEST_F(MenuEntryPrefix, AwkwardNamesKeepEntriesValidAndThePathIntact) {
 }
 
 // A component that fails takes its shortcuts' entries with it: what was there before stays, an
-// entry it replaced comes back, the folders it made go once empty.
+// entry it replaced or deleted comes back, the folders it made go once empty.
 TEST_F(MenuEntryPrefix, RollbackOfAFailedComponentRemovesItsEntries) {
   // Another program's entry in the same sub-menu, and an earlier entry of the same name.
   fs::create_directories(programs() / "Yrn");
@@ -271,6 +271,10 @@ TEST_F(MenuEntryPrefix, RollbackOfAFailedComponentRemovesItsEntries) {
     ASSERT_TRUE(ctx.shell.CreateShortcut(ProgramsWin + "\\Yrn\\Play Yrn.lnk", "C:\\Games\\Valmora III\\Game.exe", ""));
     ASSERT_TRUE(ctx.shell.CreateShortcut(ProgramsWin + "\\Yrn Tools\\Sub\\Editor.lnk", "C:\\Games\\Valmora III\\Game.exe", ""));
     ASSERT_TRUE(ctx.shell.CreateShortcut(DesktopWin + "\\Play Yrn.lnk", "C:\\Games\\Valmora III\\yrn.txt", ""));
+    // A shortcut the component deletes loses its entry, until the component is taken back.
+    ASSERT_TRUE(ctx.fs.DeleteFile(ProgramsWin + "\\Yrn\\Other.lnk"));
+    EXPECT_FALSE(fs::exists(data() / "applications/wine/Programs/Yrn/Other.desktop"));
+    EXPECT_FALSE(fs::exists(config() / "menus/applications-merged/wine-Programs-Yrn-Other.menu"));
     EXPECT_TRUE(fs::exists(data() / "applications/wine/Programs/Yrn Tools/Sub/Editor.desktop"));
     EXPECT_TRUE(fs::exists(config() / "menus/applications-merged/wine-Programs-Yrn-Play Yrn.menu"));
     EXPECT_NE(Difference(homeBefore, Tree(home())), "");

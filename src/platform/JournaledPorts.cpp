@@ -1,6 +1,7 @@
 #include "platform/JournaledPorts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Cancellation.h"
 #include "platform/InstallError.h"
@@ -117,8 +118,10 @@ std::unique_ptr<File> JournaledFileSystem::Open(const std::string& path, OpenMod
 
 bool JournaledFileSystem::DeleteFile(const std::string& path) {
   const std::string host = HostOrEmpty(path);
-  if (UndoJournal* j = For(host)) return j->RemoveFile(host);
-  return inner_.DeleteFile(path);
+  UndoJournal* j = For(host);
+  const bool deleted = j != nullptr ? j->RemoveFile(host) : inner_.DeleteFile(path);
+  if (deleted) owner_.shell.RemoveMenuEntryOf(path);  // a shortcut's entry goes with it
+  return deleted;
 }
 
 bool JournaledFileSystem::RenameFile(const std::string& from, const std::string& to) {
@@ -232,6 +235,18 @@ bool JournaledShell::CreateShortcut(const std::string& linkPath, const std::stri
     if (!extras.empty()) j->Note("menuentry", MenuEntryRecordFields(*entry, extras), false);
   }
   return saved;
+}
+
+void JournaledShell::RemoveMenuEntryOf(const std::string& linkPath) {
+  const auto entry = inner_.MenuEntryOf(linkPath);
+  if (!entry) return;
+  UndoJournal* j = owner_.Journal();
+  // Moved into the journal, so that taking the component back brings the entry back with its link.
+  for (const std::string* own : {&entry->entry, &entry->menu}) {
+    if (own->empty()) continue;
+    if (j != nullptr) j->RemoveFile(*own);
+    else ::unlink(own->c_str());
+  }
 }
 
 void JournaledShell::RecordMenuEntry(UndoJournal& journal, const MenuEntryLayout& entry) {

@@ -71,6 +71,8 @@ class JournaledShell : public Shell {
   bool Execute(const std::string& file, const std::string& workingFolder) override;
   std::optional<MenuEntryLayout> MenuEntryOf(const std::string& linkPath) override { return inner_.MenuEntryOf(linkPath); }
   std::vector<std::string> MenuEntryExtras() override { return inner_.MenuEntryExtras(); }
+  // A link at linkPath was deleted: its menu entry goes too.
+  void RemoveMenuEntryOf(const std::string& linkPath);
 
  private:
   // Records a link's menu entry before it is written (a "menuentry" record: see MenuEntries.h).
