@@ -10,6 +10,7 @@
 #include "archives/LodFormat.h"
 #include "install/Uninstall.h"
 #include "platform/InstallError.h"
+#include "platform/MenuEntries.h"
 #include "platform/Text.h"
 
 namespace {
@@ -68,6 +69,10 @@ std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx,
   return [&ctx, &programs, &problems](const UndoJournal::Record& r) {
     if (r.kind == "exec") {
       if (!r.fields.empty()) programs.push_back(r.fields[0]);
+      return;
+    }
+    if (r.kind == "menuentry") {
+      for (std::string& p : RemoveMenuEntry(r.fields)) problems.push_back(std::move(p));
       return;
     }
     try {

@@ -31,8 +31,8 @@ class ComponentTransaction {
   std::unique_ptr<UndoJournal> journal_;
 };
 
-// The undo of a journal's records that are not files: registry values put back, programs started
-// collected (they cannot be taken back), problems collected.
+// The undo of a journal's records that are not files: registry values put back, menu entries
+// taken out, programs started collected (they cannot be taken back), problems collected.
 std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
                                                                  std::vector<std::string>& problems);
 

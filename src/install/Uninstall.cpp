@@ -357,9 +357,13 @@ std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
     }
     std::size_t created = 0, replaced = 0, deleted = 0, folders = 0, shortcuts = 0, values = 0, keys = 0, programs = 0;
     std::set<std::string> written;
+    // A shortcut's menu entry counts with the shortcut, not as a file of its own.
+    std::set<std::string> entries;
+    for (const auto& r : j->Records())
+      if (r.kind == "menuentry" && r.fields.size() > 2) entries.insert(r.fields[1]);
     for (const auto& r : j->Records()) {
       const auto& f = r.fields;
-      if (f.empty()) continue;
+      if (f.empty() || entries.count(f[0]) != 0) continue;
       if (t.lods.count(f[0]) != 0 || EndsWith(f[0], ".dir") || EndsWith(f[0], ".new") || EndsWith(f[0], ".part")) continue;
       if (r.kind == "create") (EndsWith(f[0], ".lnk") ? shortcuts : created)++;
       else if (r.kind == "replace" && EndsWith(f[0], ".vid"))
@@ -379,6 +383,7 @@ std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
                           std::to_string(deleted) + " deleted");
     if (folders > 0) c.changes.push_back(Count(folders, "folder", "folders") + " made");
     if (shortcuts > 0) c.changes.push_back(Count(shortcuts, "shortcut", "shortcuts") + " (.lnk)");
+    if (!entries.empty()) c.changes.push_back(Count(entries.size(), "menu entry", "menu entries") + " of the shortcuts");
     if (values + keys > 0)
       c.changes.push_back("registry: " + Count(values, "value", "values") + " set, " + Count(keys, "key", "keys") + " made");
     if (programs > 0) c.changes.push_back(Count(programs, "program", "programs") + " started (not taken back)");

@@ -13,7 +13,9 @@ struct HostPlatform {
   HostPlatform() : HostPlatform(FindWinePrefix()) {}
   explicit HostPlatform(std::string prefixDir)
       : prefix(std::move(prefixDir)), codePage(AnsiCodePageOfPrefix(prefix)), fs(prefix, codePage),
-        registry(prefix, codePage), shell(fs, prefix) {}
+        registry(prefix, codePage), shell(fs, prefix) {
+    shell.EnableMenuEntries(registry);
+  }
   std::string prefix;
   int codePage;
   LinuxFileSystem fs;

@@ -1,5 +1,8 @@
 #include "platform/JournaledPorts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/Cancellation.h"
 #include "platform/InstallError.h"
 
@@ -33,6 +36,11 @@ class JournaledFile : public File {
   UndoJournal& journal_;
   std::string host_;
 };
+
+bool ExistsOnHost(const std::string& host) {
+  struct stat st{};
+  return ::lstat(host.c_str(), &st) == 0;
+}
 
 const char* RootName(RootKey root) { return root == RootKey::LocalMachine ? "HKLM" : "HKCU"; }
 RootKey RootOf(const std::string& name) { return name == "HKCU" ? RootKey::CurrentUser : RootKey::LocalMachine; }
@@ -110,8 +118,10 @@ std::unique_ptr<File> JournaledFileSystem::Open(const std::string& path, OpenMod
 
 bool JournaledFileSystem::DeleteFile(const std::string& path) {
   const std::string host = HostOrEmpty(path);
-  if (UndoJournal* j = For(host)) return j->RemoveFile(host);
-  return inner_.DeleteFile(path);
+  UndoJournal* j = For(host);
+  const bool deleted = j != nullptr ? j->RemoveFile(host) : inner_.DeleteFile(path);
+  if (deleted) owner_.shell.RemoveMenuEntryOf(path);  // a shortcut's entry goes with it
+  return deleted;
 }
 
 bool JournaledFileSystem::RenameFile(const std::string& from, const std::string& to) {
@@ -202,7 +212,9 @@ void JournaledPorts::UndoRegistryRecord(Registry& registry, const UndoJournal::R
 
 bool JournaledShell::CreateShortcut(const std::string& linkPath, const std::string& target,
                                     const std::string& workingFolder) {
-  if (owner_.Journal() != nullptr) {
+  UndoJournal* j = owner_.Journal();
+  std::optional<MenuEntryLayout> entry;
+  if (j != nullptr) {
     try {
       // The link is written beside itself first, then renamed over.
       const std::string host = owner_.fs.Inner().ToHost(linkPath);
@@ -213,8 +225,42 @@ bool JournaledShell::CreateShortcut(const std::string& linkPath, const std::stri
     } catch (const InstallError&) {
       // an unmapped path: the shell fails to write it as well
     }
+    entry = inner_.MenuEntryOf(linkPath);
+    if (entry) RecordMenuEntry(*j, *entry);
   }
-  return inner_.CreateShortcut(linkPath, target, workingFolder);
+  const bool saved = inner_.CreateShortcut(linkPath, target, workingFolder);
+  if (entry) {
+    // Icons and folders the menu builder made: known only now.
+    const std::vector<std::string> extras = inner_.MenuEntryExtras();
+    if (!extras.empty()) j->Note("menuentry", MenuEntryRecordFields(*entry, extras), false);
+  }
+  return saved;
+}
+
+void JournaledShell::RemoveMenuEntryOf(const std::string& linkPath) {
+  const auto entry = inner_.MenuEntryOf(linkPath);
+  if (!entry) return;
+  UndoJournal* j = owner_.Journal();
+  // Moved into the journal, so that taking the component back brings the entry back with its link.
+  for (const std::string* own : {&entry->entry, &entry->menu}) {
+    if (own->empty()) continue;
+    if (j != nullptr) j->RemoveFile(*own);
+    else ::unlink(own->c_str());
+  }
+}
+
+void JournaledShell::RecordMenuEntry(UndoJournal& journal, const MenuEntryLayout& entry) {
+  // An entry of the same name from before is kept whole (the menu builder rewrites a file in
+  // place, so it is moved away, not linked); what is new is listed for removal.
+  std::vector<std::string> made = entry.missingFolders;
+  for (const auto& d : entry.directories)
+    if (!ExistsOnHost(d.first)) made.push_back(d.first);
+  for (const std::string* own : {&entry.menu, &entry.entry}) {
+    if (own->empty()) continue;
+    if (ExistsOnHost(*own)) journal.BeforeReplaceFile(*own, false);
+    else made.push_back(*own);
+  }
+  journal.Note("menuentry", MenuEntryRecordFields(entry, made), false);
 }
 
 bool JournaledShell::Execute(const std::string& file, const std::string& workingFolder) {

@@ -1,8 +1,8 @@
 #pragma once
 // The file-system, registry and shell ports with an undo journal in front: while a journal is
 // started, every change they make outside the exempt folders is recorded in it first (files and
-// folders created, replaced, removed or written in place, registry values, shortcuts), so that it
-// can be taken back. With no journal they pass every call straight through.
+// folders created, replaced, removed or written in place, registry values, shortcuts and their menu
+// entries), so that it can be taken back. With no journal they pass every call straight through.
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +70,14 @@ class JournaledShell : public Shell {
   JournaledShell(Shell& inner, JournaledPorts& owner) : inner_(inner), owner_(owner) {}
   bool CreateShortcut(const std::string& linkPath, const std::string& target, const std::string& workingFolder) override;
   bool Execute(const std::string& file, const std::string& workingFolder) override;
+  std::optional<MenuEntryLayout> MenuEntryOf(const std::string& linkPath) override { return inner_.MenuEntryOf(linkPath); }
+  std::vector<std::string> MenuEntryExtras() override { return inner_.MenuEntryExtras(); }
+  // A link at linkPath was deleted: its menu entry goes too.
+  void RemoveMenuEntryOf(const std::string& linkPath);
 
  private:
+  // Records a link's menu entry before it is written (a "menuentry" record: see MenuEntries.h).
+  void RecordMenuEntry(UndoJournal& journal, const MenuEntryLayout& entry);
   Shell& inner_;
   JournaledPorts& owner_;
 };

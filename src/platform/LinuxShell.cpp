@@ -149,6 +149,7 @@ std::string FindProgramOnPath(const std::string& name) {
 
 bool LinuxShell::CreateShortcut(const std::string& linkPath, const std::string& target,
                                 const std::string& workingFolder) {
+  extras_.clear();
   // Written beside the link and renamed over it: a failed save leaves no half-written link.
   const std::string temp = linkPath + ".new";
   try {
@@ -158,11 +159,31 @@ bool LinuxShell::CreateShortcut(const std::string& linkPath, const std::string& 
     DescribeTarget(fs_, link);
     const std::string bytes = BuildShellLink(link, CodePageOf(fs_));
     WriteWholeFile(fs_, temp, bytes);
-    if (fs_.ReplaceFile(temp, linkPath)) return true;
+    if (fs_.ReplaceFile(temp, linkPath)) {
+      AddMenuEntry(linkPath, workingFolder);
+      return true;
+    }
   } catch (const InstallError&) {
   }
   fs_.DeleteFile(temp);
   return false;
+}
+
+void LinuxShell::EnableMenuEntries(Registry& shellFolders, bool useMenuBuilder) {
+  menus_ = std::make_unique<MenuEntries>(fs_, shellFolders, prefix_);
+  menus_->UseMenuBuilder(useMenuBuilder);
+}
+
+std::optional<MenuEntryLayout> LinuxShell::MenuEntryOf(const std::string& linkPath) {
+  if (!menus_) return std::nullopt;
+  return menus_->LayoutOf(linkPath);
+}
+
+// The link is saved whether or not its entry can be written: the entry only shows it in the menu.
+void LinuxShell::AddMenuEntry(const std::string& linkPath, const std::string& workingFolder) {
+  extras_.clear();
+  if (!menus_) return;
+  if (const auto layout = menus_->LayoutOf(linkPath)) extras_ = menus_->Write(*layout, linkPath, workingFolder);
 }
 
 bool LinuxShell::OnPrefixDrive(const std::string& host) const {

@@ -3,11 +3,16 @@
 // started without a shell and without waiting. When Wine is installed, Windows programs (.exe,
 // .com, .bat), files on the prefix's own drives and bare names found nowhere else go to
 // "wine start" in the prefix, so that Wine's search path and file associations apply; other files
-// open with xdg-open.
+// open with xdg-open. With menu entries enabled, a shortcut in the Start Menu or on the Desktop
+// also gets its entry in the desktop's menu.
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/MenuEntries.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
 
 class LinuxShell : public Shell {
@@ -18,13 +23,22 @@ class LinuxShell : public Shell {
   bool CreateShortcut(const std::string& linkPath, const std::string& target,
                       const std::string& workingFolder) override;
   bool Execute(const std::string& file, const std::string& workingFolder) override;
+  std::optional<MenuEntryLayout> MenuEntryOf(const std::string& linkPath) override;
+  std::vector<std::string> MenuEntryExtras() override { return extras_; }
+
+  // From now on shortcuts get menu entries; shellFolders: the registry that says where the Start
+  // Menu and the Desktop are. useMenuBuilder: false leaves Wine's menu builder out.
+  void EnableMenuEntries(Registry& shellFolders, bool useMenuBuilder = true);
 
  private:
   // True when a host path lies on one of the prefix's drives other than the host's root.
   bool OnPrefixDrive(const std::string& host) const;
+  void AddMenuEntry(const std::string& linkPath, const std::string& workingFolder);
 
   FileSystem& fs_;
   std::string prefix_;
+  std::unique_ptr<MenuEntries> menus_;
+  std::vector<std::string> extras_;
 };
 
 // The full path of a program found on $PATH, or "" when there is none.

@@ -56,7 +56,8 @@ class UndoJournal {
   void BeforeWrite(const std::string& host, std::uint64_t offset, std::uint64_t count);
   void BeforeTruncate(const std::string& host, std::uint64_t size);
 
-  // Records that are not files (registry values, programs started), undone by the caller's undo.
+  // Records that are not files (registry values, menu entries, programs started), undone by the
+  // caller's undo.
   void Note(const std::string& kind, const Fields& fields, bool guardsOldData);
   // Flushes the records written so far (after a group of Note calls that did not).
   void Sync();
