@@ -121,9 +121,15 @@ void ComponentTransaction::Commit() {
   for (const std::string& host : LodArchivesWritten(*journal_)) journal_->KeepCopy("lodafter", host, 0, LodDataStart);
   journal_->Commit();
   ctx_.journaled.Start(nullptr, {});
-  // Only now: a component that fails is put back from the old archive kept whole.
-  for (const std::string& p : ShrinkKeptVideoArchives(*journal_))
-    ctx_.Log("The old video archive stays kept whole in the undo journal: " + p);
+  // Only now: a component that fails is put back from the old archive kept whole. The component
+  // is in whatever happens here; at worst the old archive stays kept whole.
+  std::vector<std::string> problems;
+  try {
+    problems = ShrinkKeptVideoArchives(*journal_);
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());
+  }
+  for (const std::string& p : problems) ctx_.Log("The old video archive stays kept whole in the undo journal: " + p);
 }
 
 void ComponentTransaction::Rollback() {
@@ -172,7 +178,13 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
   }
   // A kill right after the last component's commit left its old video archive kept whole: the
   // archive is still the one it wrote, so the shrink can be done now.
-  if (newest) ShrinkKeptVideoArchives(*newest);
+  if (newest) {
+    try {
+      ShrinkKeptVideoArchives(*newest);
+    } catch (const std::exception&) {
+      // Kept whole, as before: nothing is lost.
+    }
+  }
 }
 
 bool TryLockGame(Installer& ctx) {

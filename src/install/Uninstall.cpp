@@ -587,8 +587,8 @@ std::uint32_t Crc(std::uint32_t crc, const char* data, std::size_t count) {
 
 // Whether count bytes of a at aOffset and of b at bOffset are the same; their checksum in crc.
 bool SameBytes(int a, std::uint64_t aOffset, const std::string& aPath, int b, std::uint64_t bOffset,
-               const std::string& bPath, std::uint64_t count, std::uint32_t& crc) {
-  std::vector<char> x(CopyBlock), y(CopyBlock);
+               const std::string& bPath, std::uint64_t count, std::uint32_t& crc, std::vector<char>& x,
+               std::vector<char>& y) {
   crc = Crc(0, nullptr, 0);
   for (std::uint64_t at = 0; at < count;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, count - at));
@@ -695,10 +695,11 @@ bool ShrinkKeptVideo(UndoJournal& j, std::size_t index) {
   KeptVideoList list;
   list.size = before.size;
   std::uint64_t kept = head.size();
+  std::vector<char> x(CopyBlock), y(CopyBlock);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t crc = 0;
     if (same[i] != nullptr &&
-        SameBytes(old.fd, before.entries[i].offset, link, now.fd, same[i]->offset, host, same[i]->length, crc)) {
+        SameBytes(old.fd, before.entries[i].offset, link, now.fd, same[i]->offset, host, same[i]->length, crc, x, y)) {
       list.fromNew.push_back(crc);
     } else {
       list.fromNew.push_back(std::nullopt);
@@ -713,9 +714,8 @@ bool ShrinkKeptVideo(UndoJournal& j, std::size_t index) {
   {
     const std::string path = j.Dir() + "/" + dataName;
     HostFd out = OpenNew(path);
-    std::vector<char> buffer(CopyBlock);
     for (std::size_t i = 0; i < n; ++i)
-      if (!list.fromNew[i]) CopyRange(old.fd, before.entries[i].offset, link, before.entries[i].length, out.fd, path, buffer);
+      if (!list.fromNew[i]) CopyRange(old.fd, before.entries[i].offset, link, before.entries[i].length, out.fd, path, x);
     Flush(out, path);
   }
   WriteWhole(j.Dir() + "/" + listName, ListText(list));
@@ -737,7 +737,8 @@ std::vector<std::string> ShrinkKeptVideoArchives(UndoJournal& journal) {
     // Only a file the component wrote once, as a whole: the archive now is the one it left.
     bool alone = true;
     for (std::size_t k = 0; k < records.size(); ++k) alone = alone && (k == i || !NamesFile(records[k], r.fields[0]));
-    if (!alone || !stdfs::is_regular_file(journal.Dir() + "/" + r.fields[1])) continue;
+    std::error_code ec;
+    if (!alone || !stdfs::is_regular_file(journal.Dir() + "/" + r.fields[1], ec)) continue;
     try {
       ShrinkKeptVideo(journal, i);
     } catch (const InstallError& e) {
@@ -754,7 +755,8 @@ void FinishKeptVideoShrink(UndoJournal& journal) {
   for (const auto& r : journal.Records()) {
     if (r.kind != KeptVideoRecord || r.fields.size() != 5) continue;
     bool parts = true;
-    for (std::size_t i = 2; i < 5; ++i) parts = parts && stdfs::is_regular_file(journal.Dir() + "/" + r.fields[i]);
+    std::error_code ec;
+    for (std::size_t i = 2; i < 5; ++i) parts = parts && stdfs::is_regular_file(journal.Dir() + "/" + r.fields[i], ec);
     const std::string link = journal.Dir() + "/" + r.fields[1];
     if (parts && ::unlink(link.c_str()) == 0) removed = true;
   }
@@ -768,9 +770,17 @@ std::string UndoKeptVideoArchive(const UndoJournal& journal, const UndoJournal::
   const std::string temp = host + ".undo";
   try {
     // Cut short before the old file went: it is still there whole.
-    if (stdfs::is_regular_file(dir + r.fields[1])) {
-      if (::rename((dir + r.fields[1]).c_str(), host.c_str()) != 0)
-        throw InstallError(std::string("it cannot be renamed back: ") + std::strerror(errno));
+    const std::string whole = dir + r.fields[1];
+    std::error_code ec;
+    if (stdfs::is_regular_file(whole, ec)) {
+      if (::rename(whole.c_str(), host.c_str()) != 0) {
+        // The journal on another file system: copied beside the archive first.
+        if (errno != EXDEV || !stdfs::copy_file(whole, temp, stdfs::copy_options::overwrite_existing, ec) || ec)
+          throw InstallError(std::string("it cannot be moved back: ") + std::strerror(errno));
+        Flush(OpenRead(temp), temp);
+        if (::rename(temp.c_str(), host.c_str()) != 0) throw InstallError(std::string("it cannot be replaced: ") + std::strerror(errno));
+        ::unlink(whole.c_str());
+      }
       SyncFolder(stdfs::path(host).parent_path().string());
       return {};
     }
