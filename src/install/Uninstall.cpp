@@ -675,8 +675,16 @@ bool ShrinkKeptVideo(UndoJournal& j, std::size_t index) {
   const std::string link = j.Dir() + "/" + r.fields[1];
   const HostFd old = OpenRead(link);
   const HostFd now = OpenRead(host);
-  const auto [head, before] = ReadVidHead(old.fd, link);
-  const auto [nowHead, after] = ReadVidHead(now.fd, host);
+  std::pair<std::string, VidDirectory> oldHead, newHead;
+  try {
+    oldHead = ReadVidHead(old.fd, link);
+    newHead = ReadVidHead(now.fd, host);
+  } catch (const InstallError&) {
+    return false;  // not both readable archives: the old file stays whole
+  }
+  const std::string& head = oldHead.first;
+  const VidDirectory& before = oldHead.second;
+  const VidDirectory& after = newHead.second;
   if (!VidDataFillsArchive(before)) return false;
 
   // Entries of the same name and length in the archive as it is now may be taken from it; what
