@@ -46,12 +46,7 @@ void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title, bo
   ctx.journaled.Start(nullptr, {});
   std::vector<std::string> programs;
   std::vector<std::string> problems;
-  const auto undoOther = UndoOtherRecords(ctx, programs, problems);
-  const std::vector<std::string> files = journal.Rollback([&](const UndoJournal::Record& r) {
-    if (r.kind != KeptVideoRecord) return undoOther(r);
-    const std::string problem = UndoKeptVideoArchive(journal, r);
-    if (!problem.empty()) problems.push_back(problem);
-  });
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, journal, programs, problems));
   problems.insert(problems.begin(), files.begin(), files.end());
   for (const std::string& p : problems) ctx.Log("Could not be put back: " + p);
   for (const std::string& p : programs) ctx.Log("A program that " + title + " started cannot be taken back: " + p);
@@ -80,6 +75,16 @@ std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx,
     } catch (const std::exception& e) {
       problems.push_back(e.what());
     }
+  };
+}
+
+std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, const UndoJournal& journal,
+                                                                 std::vector<std::string>& programs,
+                                                                 std::vector<std::string>& problems) {
+  return [undoOther = UndoOtherRecords(ctx, programs, problems), &journal, &problems](const UndoJournal::Record& r) {
+    if (r.kind != KeptVideoRecord) return undoOther(r);
+    const std::string problem = UndoKeptVideoArchive(journal, r);
+    if (!problem.empty()) problems.push_back(problem);
   };
 }
 

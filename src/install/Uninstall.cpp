@@ -449,13 +449,7 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal, const Unin
   }
   std::vector<std::string> programs;
   std::vector<std::string> problems;
-  const auto undoOther = UndoOtherRecords(ctx, programs, problems);
-  const auto undo = [&](const UndoJournal::Record& r) {
-    if (r.kind != KeptVideoRecord) return undoOther(r);
-    const std::string problem = UndoKeptVideoArchive(journal, r);
-    if (!problem.empty()) problems.push_back(problem);
-  };
-  const std::vector<std::string> files = journal.Rollback(undo,
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, journal, programs, problems),
                                                           [&](const UndoJournal::Record& r) {
                                                             step();
                                                             return Skipped(plan, r);
