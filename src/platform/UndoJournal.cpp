@@ -446,8 +446,9 @@ void UndoJournal::RewriteRecord(std::size_t index, const Record& r) {
   ok = ok && ::fdatasync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = ErrnoText();
     ::unlink(temp.c_str());
-    throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+    throw InstallError("Cannot write the undo journal in " + dir_ + ": " + why);
   }
   SyncPath(dir_, true);
   records_[index] = r;
