@@ -745,6 +745,7 @@ std::vector<std::string> ShrinkKeptVideoArchives(UndoJournal& journal) {
       ShrinkKeptVideo(journal, i);
     } catch (const InstallError& e) {
       problems.push_back(e.what());
+      journal.RemoveStrayFiles();  // the parts written so far
     }
   }
   return problems;
