@@ -33,6 +33,7 @@
 #include "app/Installer.h"
 #include "install/ComponentTransaction.h"
 #include "install/InstallWindow.h"
+#include "install/Uninstall.h"
 #include "platform/GameLock.h"
 #include "platform/HostPlatform.h"
 #include "support/PrefixSnapshot.h"
@@ -553,6 +554,114 @@ struct VidCase {
   }
 };
 
+// ---- A component with videos, and its removal ----------------------------------------------------
+
+// A component that replaces one video and adds one, as a transaction (install, commit, the kept old
+// archive shrunk to its parts), and the removal that takes it out again. After a kill and the next
+// start's recovery the component is in or out; when it is in, its journal keeps the parts only and
+// takes it out to the old archive byte for byte.
+struct VidComponentCase {
+  TempDir dir;
+  fs::path temp = dir.path() / "temp";
+  fs::path game = dir.path() / "game";
+  fs::path archiveHost = game / "Data" / "video.vid";
+  fs::path package = dir.path() / "comp.Yrn";
+  fs::path installed = dir.path() / "installed";  // the game with the component in
+  std::string oldBytes = BuildVid({{"INTRO.BIK", Noise(30000, 5)}, {"LOGO.BIK", Noise(20000, 6)},
+                                   {"MID.BIK", Noise(30000, 9)}, {"OUTRO.BIK", Noise(30000, 10)}});
+  std::string newBytes;
+
+  VidComponentCase() {
+    WriteRar4(package, {{"logo.bik", Noise(7000, 7)}, {"new.bik", Noise(10000, 8)}});
+    PrepareInstall();
+    Install();
+    newBytes = ReadHostFile(archiveHost);
+    fs::copy(game, installed, fs::copy_options::recursive);
+  }
+
+  struct Run {
+    LocalInstaller local;
+    Installer& ctx = local.ctx;
+    explicit Run(const VidComponentCase& c) {
+      ctx.state.TempPath = local.lfs.FromHost(c.temp.string()) + "\\";
+      ctx.state.GamePath() = local.lfs.FromHost(c.game.string()) + "\\";
+      ctx.RAR.TargetDir = ctx.state.TempPath;
+      ctx.RAR.ArchiveName = local.lfs.FromHost(c.package.string());
+    }
+  };
+
+  void PrepareInstall() const {
+    fs::remove_all(game);
+    fs::remove_all(temp);
+    fs::create_directories(archiveHost.parent_path());
+    fs::create_directories(temp);
+    WriteHostFile(archiveHost, oldBytes);
+    WriteHostFile(temp / "video.txt", "logo.bik\r\nnew.bik\r\n");
+  }
+  void PrepareRemoval() const {
+    fs::remove_all(game);
+    fs::copy(installed, game, fs::copy_options::recursive);
+  }
+  void Install() const {
+    Run run(*this);
+    ComponentTransaction component(run.ctx, "Videos", "comp.Yrn");
+    TBulwixInstall win(run.ctx);
+    win.AddtoViD(run.ctx.state.GamePath() + "Data\\video.vid");
+    component.Commit();
+  }
+  void Remove() const {
+    Run run(*this);
+    UninstallComponent(run.ctx, "Videos", false);
+  }
+
+  // 0: the component is out, 1: it is in; after the next start's recovery.
+  State Check() const {
+    State st;
+    {
+      Run run(*this);
+      RecoverInterruptedComponents(run.ctx);
+    }
+    const std::string bytes = ReadHostFile(archiveHost);
+    const bool journal = fs::exists(game / "yrnlogs/journal/0001");
+    if (bytes == oldBytes && !journal) {
+      st.step = 0;
+      return st;
+    }
+    if (bytes != newBytes || !journal) {
+      st.detail = bytes == newBytes ? "the new archive without its journal" : "neither the old nor the new archive";
+      return st;
+    }
+    std::uint64_t kept = 0;
+    for (const auto& e : fs::directory_iterator(game / "yrnlogs/journal/0001"))
+      if (e.path().filename() != "journal.txt") kept += fs::file_size(e.path());
+    if (kept >= oldBytes.size() / 2) {
+      st.detail = "the journal still keeps " + std::to_string(kept) + " bytes";
+      return st;
+    }
+    Remove();
+    if (ReadHostFile(archiveHost) != oldBytes) {
+      st.detail = "taking the component out does not give the old archive";
+      return st;
+    }
+    st.step = 1;
+    return st;
+  }
+
+  Scenario Installing() const {
+    return {[this] { PrepareInstall(); }, [this] { Install(); }, [this] { return Check(); }, 1};
+  }
+  // Steps counted the other way round: 0 is the component in, 1 out.
+  Scenario Removing() const {
+    return {[this] { PrepareRemoval(); }, [this] { Remove(); },
+            [this] {
+              State st = Check();
+              if (st.step) st.step = 1 - *st.step;
+              return st;
+            },
+            1};
+  }
+};
+
 // ---- Registry ------------------------------------------------------------------------------------
 
 struct RegistryCase {
@@ -917,6 +1026,19 @@ TEST(CrashConsistency, VidRewriteIsTheOldOrTheNewArchiveAtEveryKill) {
   EXPECT_GT(t.seen[0], 0u);
   EXPECT_GT(t.seen[1], 0u);
   KillAtRandom(s, 12);
+}
+
+TEST(CrashConsistency, ComponentWithVideosIsInOrOutAtEveryKillAndItsJournalTakesItOut) {
+  VidComponentCase c;
+  for (const bool removing : {false, true}) {
+    SCOPED_TRACE(removing ? "removal" : "installation");
+    const Scenario s = removing ? c.Removing() : c.Installing();
+    Tally t = KillEverywhere(s);
+    SKIP_WITHOUT_PTRACE(t);
+    Report(removing ? "removal of a component with videos" : "component with videos", t);
+    EXPECT_GT(t.seen[0], 0u);
+    EXPECT_GT(t.seen[1], 0u);
+  }
 }
 
 TEST(CrashConsistency, RegistryFileShowsEachWriteWholeOrNotAtAllAtEveryKill) {

@@ -112,6 +112,43 @@ VidDirectory ReadVidDirectory(ArchiveWork& work, File& archive, const std::strin
   return old;
 }
 
+VidDirectory VidDirectoryOfHead(const std::string& head, std::uint64_t size, const std::string& path) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+  if (head.size() < VidCountSize) throw InstallError("Damaged archive " + path + ": it ends before its entry count");
+  const std::uint64_t n = GetLE32(bytes);
+  const std::uint64_t dataStart = VidDataStart(n);
+  if (dataStart > size || dataStart > head.size())
+    throw InstallError("Damaged archive " + path + ": a directory of " + std::to_string(n) +
+                       " entries does not fit in its " + std::to_string(size) + " bytes");
+  VidDirectory d;
+  d.size = size;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint8_t* record = bytes + VidCountSize + i * VidEntrySize;
+    const std::string stored = VidRecordName(record);
+    VidEntry entry;
+    entry.name = LastElement(stored);
+    entry.offset = VidRecordOffset(record);
+    if (!IsUsableVidName(entry.name))
+      throw InstallError("Damaged archive " + path + ": entry " + std::to_string(i + 1) + " has the name \"" + stored + "\"");
+    const std::uint64_t floor = i == 0 ? dataStart : d.entries.back().offset;
+    if (entry.offset < floor || entry.offset > size)
+      throw InstallError("Damaged archive " + path + ": the data of entry " + stored + " at offset " +
+                         std::to_string(entry.offset) + " is out of order or outside the file");
+    d.byName[UpperAscii(entry.name)] = d.entries.size();
+    d.entries.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < d.entries.size(); ++i)
+    d.entries[i].length = (i + 1 < d.entries.size() ? d.entries[i + 1].offset : size) - d.entries[i].offset;
+  return d;
+}
+
+bool VidDataFillsArchive(const VidDirectory& directory) {
+  const std::uint64_t dataStart = VidDataStart(directory.entries.size());
+  // Each entry runs to the next one's offset and the last to the end: only bytes before the first
+  // entry belong to none.
+  return directory.entries.empty() ? directory.size == dataStart : directory.entries.front().offset == dataStart;
+}
+
 void UnpackVidEntries(ArchiveWork& work, File& archive, const std::string& path, const VidDirectory& directory,
                       const std::string& folder, const std::function<void(std::uint64_t)>& progress) {
   std::uint8_t* const buffer = work.Buffer;

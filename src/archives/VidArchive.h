@@ -36,6 +36,14 @@ std::string VidRecordNameOf(const std::string& item);
 // archive stands at its start.
 VidDirectory ReadVidDirectory(ArchiveWork& work, File& archive, const std::string& path);
 
+// The directory of an archive of size bytes from its first bytes (at least its count and records,
+// VidDataStart of the count), with the checks of ReadVidDirectory. For archives kept outside the
+// game, whose directory is all that is read.
+VidDirectory VidDirectoryOfHead(const std::string& head, std::uint64_t size, const std::string& path);
+// Whether the entries' data fill the archive from the end of the directory to the end of the
+// file, so that the directory and the entries' data alone make it again byte for byte.
+bool VidDataFillsArchive(const VidDirectory& directory);
+
 // Unpacks into folder each entry whose file is already there, so that the file holds the entry's
 // data; progress(i) after entry i (from 1), unpacked or passed.
 void UnpackVidEntries(ArchiveWork& work, File& archive, const std::string& path, const VidDirectory& directory,

@@ -47,7 +47,7 @@ void RollBack(Installer& ctx, UndoJournal& journal, const std::string& title, bo
   ctx.journaled.Start(nullptr, {});
   std::vector<std::string> programs;
   std::vector<std::string> problems;
-  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, programs, problems));
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, journal, programs, problems));
   problems.insert(problems.begin(), files.begin(), files.end());
   for (const std::string& p : problems) ctx.Log("Could not be put back: " + p);
   for (const std::string& p : programs) ctx.Log("A program that " + title + " started cannot be taken back: " + p);
@@ -80,6 +80,16 @@ std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx,
     } catch (const std::exception& e) {
       problems.push_back(e.what());
     }
+  };
+}
+
+std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, const UndoJournal& journal,
+                                                                 std::vector<std::string>& programs,
+                                                                 std::vector<std::string>& problems) {
+  return [undoOther = UndoOtherRecords(ctx, programs, problems), &journal, &problems](const UndoJournal::Record& r) {
+    if (r.kind != KeptVideoRecord) return undoOther(r);
+    const std::string problem = UndoKeptVideoArchive(journal, r);
+    if (!problem.empty()) problems.push_back(problem);
   };
 }
 
@@ -121,6 +131,15 @@ void ComponentTransaction::Commit() {
   for (const std::string& host : LodArchivesWritten(*journal_)) journal_->KeepCopy("lodafter", host, 0, LodDataStart);
   journal_->Commit();
   ctx_.journaled.Start(nullptr, {});
+  // Only now: a component that fails is put back from the old archive kept whole. The component
+  // is in whatever happens here; at worst the old archive stays kept whole.
+  std::vector<std::string> problems;
+  try {
+    problems = ShrinkKeptVideoArchives(*journal_);
+  } catch (const std::exception& e) {
+    problems.push_back(e.what());
+  }
+  for (const std::string& p : problems) ctx_.Log("The old video archive stays kept whole in the undo journal: " + p);
 }
 
 void ComponentTransaction::Rollback() {
@@ -141,6 +160,7 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
   // The unpack folder of a run that died: only this installer writes there, and the game is locked.
   if (withUnpackFolder && RemoveUnpackFolder(ctx, game + UnpackFolderName))
     ctx.Log("Removed the unpack folder that an interrupted run left: " + game + UnpackFolderName);
+  std::unique_ptr<UndoJournal> newest;  // the last component installed
   for (const auto& folder : JournalFolders(root)) {
     std::unique_ptr<UndoJournal> journal;
     try {
@@ -156,11 +176,24 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
       FinishUninstall(ctx, *journal);
       continue;
     }
-    if (journal->Committed()) continue;
+    if (journal->Committed()) {
+      FinishKeptVideoShrink(*journal);
+      if (journal->Info("quiet") != "1") newest = std::move(journal);
+      continue;
+    }
     const std::string title = journal->Info("title");
     const bool quiet = journal->Info("quiet") == "1";
     if (!quiet) ctx.Log("An interrupted installation of " + title + " was found: putting the game back as it was before it");
     RollBack(ctx, *journal, title, quiet);
+  }
+  // A kill right after the last component's commit left its old video archive kept whole: the
+  // archive is still the one it wrote, so the shrink can be done now.
+  if (newest) {
+    try {
+      ShrinkKeptVideoArchives(*newest);
+    } catch (const std::exception&) {
+      // Kept whole, as before: nothing is lost.
+    }
   }
 }
 

@@ -35,6 +35,10 @@ class ComponentTransaction {
 // taken out, programs started collected (they cannot be taken back), problems collected.
 std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, std::vector<std::string>& programs,
                                                                  std::vector<std::string>& problems);
+// The same, and the old video archives that journal keeps in parts made again.
+std::function<void(const UndoJournal::Record&)> UndoOtherRecords(Installer& ctx, const UndoJournal& journal,
+                                                                 std::vector<std::string>& programs,
+                                                                 std::vector<std::string>& problems);
 
 // The installer's own unpack folder below a game folder.
 constexpr const char* UnpackFolderName = "InstallYrn.temp";

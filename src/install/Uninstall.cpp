@@ -1,19 +1,24 @@
 #include "install/Uninstall.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "archives/ArchiveWork.h"
 #include "archives/LodDirectoryJournal.h"
 #include "archives/LodFormat.h"
+#include "archives/VidArchive.h"
 #include "install/ComponentTransaction.h"
 #include "platform/InstallError.h"
 #include "platform/Text.h"
@@ -198,7 +203,8 @@ Touches TouchesOf(const UndoJournal& j) {
       t.paths.insert(f[0]);
       t.paths.insert(f[1]);
     } else if (r.kind == "create" || r.kind == "mkdir" || r.kind == "replace" || r.kind == "remove" ||
-               r.kind == "removetree" || r.kind == "rmdir" || r.kind == "length" || r.kind == "range") {
+               r.kind == "removetree" || r.kind == "rmdir" || r.kind == "length" || r.kind == "range" ||
+               r.kind == KeptVideoRecord) {
       if (lod) continue;
       t.paths.insert(f[0]);
       if (r.kind == "mkdir" || r.kind == "removetree") t.folders.insert(f[0]);
@@ -328,6 +334,14 @@ std::string Count(std::size_t n, const std::string& one, const std::string& many
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// How many old entries a KeptVideoRecord's list keeps the data of, as a text.
+std::string KeptVideoEntries(const std::string& listFile) {
+  std::ifstream in(listFile, std::ios::binary);
+  std::size_t kept = 0;
+  for (std::string word; in >> word;) kept += word == "kept" ? 1 : 0;
+  return Count(kept, "entry", "entries");
+}
+
 }  // namespace
 
 std::vector<std::string> LodArchivesWritten(const UndoJournal& journal) {
@@ -369,6 +383,9 @@ std::vector<InstalledComponent> ListInstalledComponents(Installer& ctx) {
       else if (r.kind == "replace" && EndsWith(f[0], ".vid"))
         c.changes.push_back(FileName(f[0]) + ": entries added or replaced (the old archive is kept whole)");
       else if (r.kind == "replace") (EndsWith(f[0], ".lnk") ? shortcuts : replaced)++;
+      else if (r.kind == KeptVideoRecord && f.size() == 5)
+        c.changes.push_back(FileName(f[0]) + ": entries added or replaced (the old archive is kept as its directory and the data of " +
+                            KeptVideoEntries(j->Dir() + "/" + f[4]) + ")");
       else if (r.kind == "remove" || r.kind == "removetree") deleted++;
       else if (r.kind == "mkdir") folders++;
       else if (r.kind == "regvalue") values++;
@@ -437,7 +454,7 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal, const Unin
   }
   std::vector<std::string> programs;
   std::vector<std::string> problems;
-  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, programs, problems),
+  const std::vector<std::string> files = journal.Rollback(UndoOtherRecords(ctx, journal, programs, problems),
                                                           [&](const UndoJournal::Record& r) {
                                                             step();
                                                             return Skipped(plan, r);
@@ -484,4 +501,333 @@ UninstallResult UninstallComponent(Installer& ctx, const std::string& title, boo
   result = FinishUninstall(ctx, target, progress);
   SaveUninstallLog(ctx);
   return result;
+}
+
+// ---- The old video archive kept as its directory and the entries that were replaced -------------------
+
+namespace {
+
+struct HostFd {
+  int fd = -1;
+  explicit HostFd(int f) : fd(f) {}
+  HostFd(HostFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+  ~HostFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+constexpr std::size_t CopyBlock = 1 << 20;
+
+std::uint64_t HostSize(int fd, const std::string& path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) throw InstallError("Cannot read the size of " + path);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void ReadAt(int fd, std::uint64_t offset, char* buffer, std::size_t count, const std::string& path) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw InstallError("Cannot read " + path + ": it ends too early");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void WriteAll(int fd, const char* data, std::size_t count, const std::string& path) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw InstallError("Cannot write " + path + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+HostFd OpenRead(const std::string& path) {
+  HostFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) throw InstallError("Cannot open " + path + ": " + std::strerror(errno));
+  return f;
+}
+
+HostFd OpenNew(const std::string& path) {
+  HostFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (f.fd < 0) throw InstallError("Cannot write " + path + ": " + std::strerror(errno));
+  return f;
+}
+
+void Flush(const HostFd& f, const std::string& path) {
+  if (::fsync(f.fd) != 0) throw InstallError("Cannot write " + path + ": " + std::strerror(errno));
+}
+
+void SyncFolder(const std::string& folder) {
+  HostFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// The count and directory of an open archive, with the directory read from them.
+std::pair<std::string, VidDirectory> ReadVidHead(int fd, const std::string& path) {
+  const std::uint64_t size = HostSize(fd, path);
+  std::string head(VidCountSize, '\0');
+  if (size < VidCountSize) throw InstallError("Damaged archive " + path + ": it ends before its entry count");
+  ReadAt(fd, 0, head.data(), VidCountSize, path);
+  const std::uint64_t dataStart = VidDataStart(GetLE32(reinterpret_cast<const std::uint8_t*>(head.data())));
+  if (dataStart > size)
+    throw InstallError("Damaged archive " + path + ": its directory does not fit in its " + std::to_string(size) + " bytes");
+  head.resize(static_cast<std::size_t>(dataStart));
+  ReadAt(fd, VidCountSize, head.data() + VidCountSize, head.size() - VidCountSize, path);
+  VidDirectory d = VidDirectoryOfHead(head, size, path);
+  return {std::move(head), std::move(d)};
+}
+
+std::uint32_t Crc(std::uint32_t crc, const char* data, std::size_t count) {
+  return static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
+}
+
+// Whether count bytes of a at aOffset and of b at bOffset are the same; their checksum in crc.
+bool SameBytes(int a, std::uint64_t aOffset, const std::string& aPath, int b, std::uint64_t bOffset,
+               const std::string& bPath, std::uint64_t count, std::uint32_t& crc, std::vector<char>& x,
+               std::vector<char>& y) {
+  crc = Crc(0, nullptr, 0);
+  for (std::uint64_t at = 0; at < count;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(CopyBlock, count - at));
+    ReadAt(a, aOffset + at, x.data(), n, aPath);
+    ReadAt(b, bOffset + at, y.data(), n, bPath);
+    if (std::memcmp(x.data(), y.data(), n) != 0) return false;
+    crc = Crc(crc, x.data(), n);
+    at += n;
+  }
+  return true;
+}
+
+// Copies count bytes of in at offset to the end of out; their checksum comes back.
+std::uint32_t CopyRange(int in, std::uint64_t offset, const std::string& inPath, std::uint64_t count, int out,
+                        const std::string& outPath, std::vector<char>& buffer) {
+  std::uint32_t crc = Crc(0, nullptr, 0);
+  for (std::uint64_t at = 0; at < count;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - at));
+    ReadAt(in, offset + at, buffer.data(), n, inPath);
+    crc = Crc(crc, buffer.data(), n);
+    WriteAll(out, buffer.data(), n, outPath);
+    at += n;
+  }
+  return crc;
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  HostFd f = OpenNew(path);
+  WriteAll(f.fd, bytes.data(), bytes.size(), path);
+  Flush(f, path);
+}
+
+bool NamesFile(const UndoJournal::Record& r, const std::string& host) {
+  const auto& f = r.fields;
+  if (r.kind == "rename" && f.size() == 2) return f[0] == host || f[1] == host;
+  static const std::set<std::string> fileKinds = {"create", "mkdir",  "replace", "remove",   "removetree",
+                                                  "rmdir",  "length", "range",   "lodafter", KeptVideoRecord};
+  return fileKinds.count(r.kind) != 0 && !f.empty() && f[0] == host;
+}
+
+// The list of a KeptVideoRecord: the old size, then a line for each old entry: "kept", or "new"
+// and the checksum of the data taken from the archive.
+struct KeptVideoList {
+  std::uint64_t size = 0;
+  std::vector<std::optional<std::uint32_t>> fromNew;
+};
+
+std::string ListText(const KeptVideoList& list) {
+  std::string text = "size " + std::to_string(list.size) + "\n";
+  for (const auto& crc : list.fromNew) text += crc ? "new " + std::to_string(*crc) + "\n" : "kept\n";
+  return text;
+}
+
+std::optional<KeptVideoList> ParseList(const std::string& text) {
+  std::istringstream in(text);
+  KeptVideoList list;
+  std::string word;
+  if (!(in >> word >> list.size) || word != "size") return std::nullopt;
+  while (in >> word) {
+    if (word == "kept") {
+      list.fromNew.push_back(std::nullopt);
+    } else if (word == "new") {
+      std::uint64_t crc = 0;
+      if (!(in >> crc) || crc > 0xFFFFFFFFu) return std::nullopt;
+      list.fromNew.push_back(static_cast<std::uint32_t>(crc));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return list;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InstallError("Cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Shrinks the kept old archive of the "replace" record at index; false when it cannot be made
+// again from parts, or that would not be smaller.
+bool ShrinkKeptVideo(UndoJournal& j, std::size_t index) {
+  const UndoJournal::Record r = j.Records()[index];
+  const std::string& host = r.fields[0];
+  const std::string link = j.Dir() + "/" + r.fields[1];
+  const HostFd old = OpenRead(link);
+  const HostFd now = OpenRead(host);
+  std::pair<std::string, VidDirectory> oldHead, newHead;
+  try {
+    oldHead = ReadVidHead(old.fd, link);
+    newHead = ReadVidHead(now.fd, host);
+  } catch (const InstallError&) {
+    return false;  // not both readable archives: the old file stays whole
+  }
+  const std::string& head = oldHead.first;
+  const VidDirectory& before = oldHead.second;
+  const VidDirectory& after = newHead.second;
+  if (!VidDataFillsArchive(before)) return false;
+
+  // Entries of the same name and length in the archive as it is now may be taken from it; what
+  // can be saved at best is known before any data is read.
+  const std::size_t n = before.entries.size();
+  std::vector<const VidEntry*> same(n, nullptr);
+  std::uint64_t least = head.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const VidEntry& e = before.entries[i];
+    const auto it = after.byName.find(UpperAscii(e.name));
+    if (it != after.byName.end() && after.entries[it->second].length == e.length) same[i] = &after.entries[it->second];
+    else least += e.length;
+  }
+  if (least >= before.size) return false;
+
+  KeptVideoList list;
+  list.size = before.size;
+  std::uint64_t kept = head.size();
+  std::vector<char> x(CopyBlock), y(CopyBlock);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t crc = 0;
+    if (same[i] != nullptr &&
+        SameBytes(old.fd, before.entries[i].offset, link, now.fd, same[i]->offset, host, same[i]->length, crc, x, y)) {
+      list.fromNew.push_back(crc);
+    } else {
+      list.fromNew.push_back(std::nullopt);
+      kept += before.entries[i].length;
+    }
+  }
+  if (kept >= before.size) return false;
+
+  // The parts first, each on the disk; then the record that names them; then the old file goes.
+  const std::string headName = j.NewKeptFileName(), dataName = j.NewKeptFileName(), listName = j.NewKeptFileName();
+  WriteWhole(j.Dir() + "/" + headName, head);
+  {
+    const std::string path = j.Dir() + "/" + dataName;
+    HostFd out = OpenNew(path);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!list.fromNew[i]) CopyRange(old.fd, before.entries[i].offset, link, before.entries[i].length, out.fd, path, x);
+    Flush(out, path);
+  }
+  WriteWhole(j.Dir() + "/" + listName, ListText(list));
+  SyncFolder(j.Dir());
+  j.RewriteRecord(index, {KeptVideoRecord, {host, r.fields[1], headName, dataName, listName}});
+  if (::unlink(link.c_str()) == 0) SyncFolder(j.Dir());
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ShrinkKeptVideoArchives(UndoJournal& journal) {
+  std::vector<std::string> problems;
+  if (!journal.Committed()) return problems;
+  const auto& records = journal.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    if (r.kind != "replace" || r.fields.size() != 2 || !EndsWith(r.fields[0], ".vid")) continue;
+    // Only a file the component wrote once, as a whole: the archive now is the one it left.
+    bool alone = true;
+    for (std::size_t k = 0; k < records.size(); ++k) alone = alone && (k == i || !NamesFile(records[k], r.fields[0]));
+    std::error_code ec;
+    if (!alone || !stdfs::is_regular_file(journal.Dir() + "/" + r.fields[1], ec)) continue;
+    try {
+      ShrinkKeptVideo(journal, i);
+    } catch (const InstallError& e) {
+      problems.push_back(e.what());
+      journal.RemoveStrayFiles();  // the parts written so far
+    }
+  }
+  return problems;
+}
+
+void FinishKeptVideoShrink(UndoJournal& journal) {
+  if (!journal.Committed() || !journal.UninstallMode().empty()) return;
+  journal.RemoveStrayFiles();
+  bool removed = false;
+  for (const auto& r : journal.Records()) {
+    if (r.kind != KeptVideoRecord || r.fields.size() != 5) continue;
+    bool parts = true;
+    std::error_code ec;
+    for (std::size_t i = 2; i < 5; ++i) parts = parts && stdfs::is_regular_file(journal.Dir() + "/" + r.fields[i], ec);
+    const std::string link = journal.Dir() + "/" + r.fields[1];
+    if (parts && ::unlink(link.c_str()) == 0) removed = true;
+  }
+  if (removed) SyncFolder(journal.Dir());
+}
+
+std::string UndoKeptVideoArchive(const UndoJournal& journal, const UndoJournal::Record& r) {
+  if (r.fields.size() != 5) return "A damaged record of the undo journal: " + r.kind;
+  const std::string& host = r.fields[0];
+  const std::string dir = journal.Dir() + "/";
+  const std::string temp = host + ".undo";
+  try {
+    // Cut short before the old file went: it is still there whole.
+    const std::string whole = dir + r.fields[1];
+    std::error_code ec;
+    if (stdfs::is_regular_file(whole, ec)) {
+      if (::rename(whole.c_str(), host.c_str()) != 0) {
+        // The journal on another file system: copied beside the archive first.
+        if (errno != EXDEV || !stdfs::copy_file(whole, temp, stdfs::copy_options::overwrite_existing, ec) || ec)
+          throw InstallError(std::string("it cannot be moved back: ") + std::strerror(errno));
+        Flush(OpenRead(temp), temp);
+        if (::rename(temp.c_str(), host.c_str()) != 0) throw InstallError(std::string("it cannot be replaced: ") + std::strerror(errno));
+        ::unlink(whole.c_str());
+      }
+      SyncFolder(stdfs::path(host).parent_path().string());
+      return {};
+    }
+    const std::string head = ReadAll(dir + r.fields[2]);
+    const auto list = ParseList(ReadAll(dir + r.fields[4]));
+    if (!list) throw InstallError("the list of its entries in the undo journal is damaged");
+    const VidDirectory before = VidDirectoryOfHead(head, list->size, dir + r.fields[2]);
+    if (!VidDataFillsArchive(before) || before.entries.size() != list->fromNew.size() || head.size() != VidDataStart(before.entries.size()))
+      throw InstallError("its kept directory does not match the list of its entries");
+    const HostFd data = OpenRead(dir + r.fields[3]);
+    const HostFd now = OpenRead(host);
+    const auto [nowHead, after] = ReadVidHead(now.fd, host);
+
+    HostFd out = OpenNew(temp);
+    std::vector<char> buffer(CopyBlock);
+    WriteAll(out.fd, head.data(), head.size(), temp);
+    std::uint64_t keptAt = 0;
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+      const VidEntry& e = before.entries[i];
+      if (!list->fromNew[i]) {
+        CopyRange(data.fd, keptAt, dir + r.fields[3], e.length, out.fd, temp, buffer);
+        keptAt += e.length;
+        continue;
+      }
+      // Taken from the archive as it is now: it must still hold this entry's data unchanged.
+      const auto it = after.byName.find(UpperAscii(e.name));
+      const VidEntry* source = it == after.byName.end() ? nullptr : &after.entries[it->second];
+      if (source == nullptr || source->length != e.length ||
+          CopyRange(now.fd, source->offset, host, e.length, out.fd, temp, buffer) != *list->fromNew[i])
+        throw InstallError("its entry " + e.name + " is no longer the one the component left");
+    }
+    if (keptAt != HostSize(data.fd, dir + r.fields[3])) throw InstallError("the kept data of its entries does not match");
+    Flush(out, temp);
+    if (HostSize(out.fd, temp) != list->size) throw InstallError("it would not come out at its old size");
+    if (::rename(temp.c_str(), host.c_str()) != 0) throw InstallError(std::string("it cannot be replaced: ") + std::strerror(errno));
+    SyncFolder(stdfs::path(host).parent_path().string());
+    return {};
+  } catch (const InstallError& e) {
+    ::unlink(temp.c_str());
+    return "Cannot put back " + host + ": " + e.what();
+  }
 }

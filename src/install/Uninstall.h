@@ -51,3 +51,21 @@ UninstallResult FinishUninstall(Installer& ctx, UndoJournal& journal, const Unin
 // Host paths of the LOD archives whose directory the journal guards (its before-image at offset 0).
 std::vector<std::string> LodArchivesWritten(const UndoJournal& journal);
 
+// A video archive written anew is kept by a second name for the old file ("replace"). Once the
+// component is committed, that is swapped for what makes the old archive again from the one the
+// component left: the old count and directory, the old data of the entries the new archive does
+// not hold byte for byte, and a list telling for each old entry where its data comes from and
+// the checksum of those taken from the archive. Fields: archive, the old file's name while it is
+// still there, directory, entries' data, list.
+constexpr const char* KeptVideoRecord = "vidparts";
+
+// Shrinks what the committed journal keeps of each video archive it replaced, when the old
+// archive can be made again that way; otherwise the old file stays kept whole. Returns what
+// could not be done (the journal stays as it was then, and correct).
+std::vector<std::string> ShrinkKeptVideoArchives(UndoJournal& journal);
+// Finishes a shrink a kill cut short: the old file of a rewritten record, and files no record names.
+void FinishKeptVideoShrink(UndoJournal& journal);
+// Puts back the old archive of a KeptVideoRecord: from the whole old file while it is still there,
+// else made again beside the archive and renamed over it. Empty when done, else the problem.
+std::string UndoKeptVideoArchive(const UndoJournal& journal, const UndoJournal::Record& r);
+

@@ -406,3 +406,66 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
   stdfs::remove_all(dir_, ec);
   return problems;
 }
+
+// ---- Kept files made smaller after commit -------------------------------------------------------------
+
+std::string UndoJournal::NewKeptFileName() { return NextBackup(); }
+
+void UndoJournal::RewriteRecord(std::size_t index, const Record& r) {
+  if (fd_ >= 0 || index >= records_.size()) throw InstallError("The undo journal in " + dir_ + " cannot be rewritten now");
+  const std::string path = dir_ + "/" + JournalFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InstallError("Cannot read the undo journal in " + dir_);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  // The line of the record: records are the text's whole lines, in order.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    start = text.find('\n', start);
+    if (start == std::string::npos) throw InstallError("The undo journal in " + dir_ + " changed while it was rewritten");
+    ++start;
+  }
+  const std::size_t end = text.find('\n', start);
+  if (end == std::string::npos || text.compare(start, records_[index].kind.size() + 1, records_[index].kind + "\t") != 0)
+    throw InstallError("The undo journal in " + dir_ + " changed while it was rewritten");
+  std::string line = r.kind;
+  for (const std::string& f : r.fields) line += "\t" + Escape(f);
+  const std::string rewritten = text.substr(0, start) + line + text.substr(end);
+
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < rewritten.size();) {
+    const ssize_t n = ::write(fd, rewritten.data() + done, rewritten.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = ErrnoText();
+    ::unlink(temp.c_str());
+    throw InstallError("Cannot write the undo journal in " + dir_ + ": " + why);
+  }
+  SyncPath(dir_, true);
+  records_[index] = r;
+}
+
+void UndoJournal::RemoveStrayFiles() {
+  if (!committed_) return;
+  std::set<std::string> named;
+  for (const Record& r : records_)
+    for (const std::string& f : r.fields) named.insert(f);
+  std::vector<stdfs::path> stray;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(dir_, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool kept = name.size() > 1 && name[0] == 'b' && IsCount(name.substr(1));
+    if ((kept && named.count(name) == 0) || name == std::string(JournalFile) + ".new") stray.push_back(e.path());
+  }
+  for (const auto& p : stray) stdfs::remove(p, ec);
+  if (!stray.empty()) SyncPath(dir_, true);
+}

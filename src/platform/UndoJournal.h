@@ -81,6 +81,18 @@ class UndoJournal {
   std::vector<std::string> Rollback(const std::function<void(const Record&)>& undoOther,
                                     const std::function<bool(const Record&)>& skip = {});
 
+  // Making what a committed journal keeps smaller: the caller writes new kept files, then swaps
+  // the record that names the old one, then deletes it. A kill between the steps leaves either
+  // record, each complete, and at most files that no record names.
+  // The name ("bN") of a new kept file, for the caller to write in the folder.
+  std::string NewKeptFileName();
+  // Replaces the record at index by r. journal.txt is written anew beside itself, flushed and
+  // renamed over, so a kill leaves the old text or the new one; its other lines stay as they are.
+  void RewriteRecord(std::size_t index, const Record& r);
+  // Deletes what a rewrite cut short leaves in a committed journal: kept files that no record
+  // names, and a new journal text never renamed.
+  void RemoveStrayFiles();
+
  private:
   explicit UndoJournal(std::string dir);
   void Append(const std::string& kind, const Fields& fields, bool sync);
