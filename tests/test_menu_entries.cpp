@@ -371,9 +371,14 @@ TEST(MenuEntriesThroughWine, TheMenuBuildersEntryAppearsValidatesAndLeavesWithTh
     EXPECT_EQ(ValidationProblems(desktop / "Notes.desktop"), "");
     EXPECT_EQ(ValueOf((desktop / "Notes.desktop").string(), "Exec").find("start /unix"), std::string::npos)
         << ReadHostFile(desktop / "Notes.desktop");
-    // The menu builder's server is gone again: the registry can be written directly.
-    EXPECT_EQ(winereg::RunningServerFolder(wine.prefix().string()), "");
+    // The menu builder's server may still hold the prefix: a registry value goes in all the same
+    // (through Wine), and is taken out again with the rest.
+    auto mine = ctx.registry.OpenKey(RootKey::CurrentUser, "Software\\Yrn Wine", true);
+    ASSERT_TRUE(mine);
+    mine->WriteString("Notes", "yes");
+    EXPECT_NE(wine.RegQuery("HKCU\\Software\\Yrn Wine", "Notes").find("yes"), std::string::npos);
   }
+  EXPECT_EQ(wine.RegQuery("HKCU\\Software\\Yrn Wine"), "");
   // The links, entries, sub-menus and icons are gone; so is what Wine made for them.
   EXPECT_EQ(Difference(homeBefore, Tree(home)), "");
   EXPECT_FALSE(fs::exists(desktop / "Notes.lnk"));

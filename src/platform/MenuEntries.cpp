@@ -22,7 +22,6 @@
 #include "platform/LinuxShell.h"
 #include "platform/Text.h"
 #include "platform/WinePrefix.h"
-#include "platform/WineRegistryFile.h"
 
 extern char** environ;
 
@@ -34,7 +33,6 @@ const char* const ShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersio
 
 // The menu builder of a fresh prefix may first wait for Wine to start its services.
 constexpr int MenuBuilderSeconds = 60;
-constexpr int ServerExitSeconds = 30;
 
 bool Exists(const std::string& host) {
   struct stat st{};
@@ -401,14 +399,12 @@ bool MenuEntries::RunMenuBuilder(const std::string& linkPath, const XdgPlaces& p
   env.push_back("XDG_DATA_HOME=" + places.dataHome);
   env.push_back("XDG_CONFIG_HOME=" + places.configHome);
   env.push_back("WINEDEBUG=-all");
-  // A server started here would hold the prefix for a while and keep the installer from writing
-  // its registry: when none ran before, the menu builder's own is waited for.
-  const bool serverBefore = !winereg::RunningServerFolder(prefix_).empty();
+  // The server the menu builder starts holds the prefix for a few seconds after it: registry
+  // values written meanwhile go through Wine's regedit, so nothing waits for it to end.
   // Without -w: with it, a link whose target has no icon (a document) makes the menu builder wait
   // for its parent process to end, which here never comes, and it makes nothing.
   const bool ran = RunBounded({FindProgramOnPath("wine"), "winemenubuilder", AnsiToUtf8(linkPath, fs_.CodePage())}, env,
                               MenuBuilderSeconds);
-  if (!serverBefore) RunBounded({FindProgramOnPath("wineserver"), "-w"}, env, ServerExitSeconds);
   return ran;
 }
 
