@@ -354,6 +354,12 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
   const auto problem = [&](const std::string& what, const std::string& host) {
     problems.push_back("Cannot " + what + " " + host + ": " + ErrnoText());
   };
+  // What the undo changed, to be flushed before the journal goes: the folders whose entries it
+  // made, removed or renamed, and the files it put back. Only these, not every file system's
+  // pending writes (sync), which on a busy machine can take seconds.
+  std::set<std::string> folders;
+  std::set<std::string> files;
+  const auto touched = [&](const std::string& host) { folders.insert(stdfs::path(host).parent_path().string()); };
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     const Record& r = *it;
     const Fields& f = r.fields;
@@ -365,20 +371,28 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
       continue;
     }
     if (r.kind == "create" && f.size() == 1) {
+      touched(f[0]);
       if (IsDir(f[0])) {
         ::rmdir(f[0].c_str());
       } else if (Exists(f[0]) && ::unlink(f[0].c_str()) != 0) {
         problem("delete", f[0]);
       }
     } else if (r.kind == "mkdir" && f.size() == 1) {
+      touched(f[0]);
       if (IsDir(f[0]) && ::rmdir(f[0].c_str()) != 0) problem("remove the folder", f[0]);
     } else if ((r.kind == "replace" || r.kind == "remove") && f.size() == 2) {
+      touched(f[0]);
+      files.insert(f[0]);  // moved back, or copied back from another file system
       if (Exists(kept(1)) && !MoveHost(kept(1), f[0])) problem("put back", f[0]);
     } else if (r.kind == "removetree" && f.size() == 2) {
+      touched(f[0]);
       if (Exists(kept(1)) && (Exists(f[0]) || !MoveHost(kept(1), f[0]))) problem("put back the folder", f[0]);
     } else if (r.kind == "rmdir" && f.size() == 1) {
+      touched(f[0]);
       if (!IsDir(f[0]) && ::mkdir(f[0].c_str(), 0755) != 0) problem("make the folder", f[0]);
     } else if (r.kind == "rename" && f.size() == 2) {
+      touched(f[0]);
+      touched(f[1]);
       if (Exists(f[1]) && !Exists(f[0]) && ::rename(f[1].c_str(), f[0].c_str()) != 0) problem("rename back", f[1]);
     } else if (r.kind == "length" && f.size() == 2) {
       if (Exists(f[0]) && ::truncate(f[0].c_str(), static_cast<off_t>(std::stoull(f[1]))) != 0) problem("cut back", f[0]);
@@ -397,7 +411,9 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
     }
   }
   // The files put back reach the disk before the journal that could redo this is gone.
-  ::sync();
+  for (const std::string& file : files)
+    if (Exists(file) && !IsDir(file)) SyncPath(file, false);
+  for (const std::string& folder : folders) SyncPath(folder.empty() ? "/" : folder, true);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
