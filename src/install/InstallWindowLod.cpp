@@ -106,11 +106,25 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
     for (const std::string& k : lod_.Keys()) ListBox1.Items.Add(k);
     lod_.CheckAdditions(ListBox3.Items.Items());
 
+    // The keys of the members added reach the sorted list when the archive is done with, and only
+    // when it fails (a success empties the list): one at a time, each would move the thousands of
+    // keys that sort after it. Nothing reads the list in between.
+    struct AddedKeys {
+      TStringList& list;
+      std::vector<std::string> keys;
+      ~AddedKeys() {
+        try {
+          for (const std::string& k : keys) list.Add(k);
+        } catch (...) {
+          // out of memory while failing: the error under way is the one to report
+        }
+      }
+    } addedKeys{ListBox1.Items, {}};
     const std::string& temp = ctx.state.TempPath;
     std::size_t m = 0;
     lod_.AddMembers(work, temp, ListBox3.Items.Items(), [&](const std::string& key) {
       ++m;
-      ListBox1.Items.Add(key);
+      addedKeys.keys.push_back(key);
 
       const unsigned interval = std::max<unsigned>(1, w.ProgressInterval);
       if (m % interval == 0) {
@@ -126,6 +140,7 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
       }
     });
     lod_.WriteDirectory(work);
+    addedKeys.keys.clear();
   }
   ListBox1.Items.Clear();
   ListBox3.Items.Clear();
