@@ -1,6 +1,7 @@
 // The install window's LOD handlers: InstallLod unpacks the members an add list names, AddToLoD
 // appends them to a LOD archive through the archive library, showing progress and pictures.
 #include <algorithm>
+#include <exception>
 
 #include "archives/BmpToPcx.h"
 #include "app/Unpacking.h"
@@ -18,6 +19,12 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
   ArchiveWork work = InstallerArchiveWork(ctx);
   BmpToPcx(work, ctx.state.TempPath, name);
 }
+
+namespace {
+
+bool EndsWithBmp(const std::string& upper) { return upper.size() >= 4 && upper.compare(upper.size() - 3, 3, "BMP") == 0; }
+
+}  // namespace
 
 void TBulwixInstall::InstallLod(const std::string& listPath) {
   WorkState& w = ctx.work;
@@ -78,7 +85,30 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
     }
     w.CurrentStep = "Extract";
     // An empty selection would unpack the whole package.
-    if (!rar.FilesToExtract.Empty()) ExtractMembers(ctx);
+    if (!rar.FilesToExtract.Empty()) {
+      // The members AddToLoD will compress are compressed as they come out of the package, while
+      // the unpacking keeps this thread busy; the worker stops with AddToLoD, or here on an error.
+      struct StopOnError {
+        LodArchive& lod;
+        int exceptions = std::uncaught_exceptions();
+        ~StopOnError() {
+          if (std::uncaught_exceptions() > exceptions) lod.StopPrecompressing();
+        }
+      } stopOnError{lod_};
+      lod_.StartPrecompressing();
+      const std::string folder = rar.TargetDir.empty() || rar.TargetDir.back() == '\\' ? rar.TargetDir : rar.TargetDir + "\\";
+      ExtractMembers(ctx, [&](const std::string& name) {
+        const std::string upper = UpperAscii(name);
+        // Not those renamed or converted before they are added, nor those stored as they are.
+        if (folder.empty() || UpperAscii(name.substr(0, 3)) == prefix || EndsWithBmp(upper) || LodStoresUncompressed(upper))
+          return;
+        try {
+          lod_.OfferForPrecompression(ctx.fs.ToHost(folder + name));
+        } catch (const InstallError&) {
+          // not mapped: AddToLoD reports it
+        }
+      });
+    }
     const std::string& temp = ctx.state.TempPath;
     for (const std::string& n : renameList) {
       w.CurrentStep = "Reanme File " + temp + w.LanguagePrefix.str() + n + " to " + temp + n;
@@ -93,6 +123,11 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
 void TBulwixInstall::AddToLoD(const std::string& archivePath) {
   WorkState& w = ctx.work;
   ArchiveWork work = InstallerArchiveWork(ctx);
+  // What InstallLod compressed ahead is of no use past here.
+  struct StopPrecompressing {
+    LodArchive& lod;
+    ~StopPrecompressing() { lod.StopPrecompressing(); }
+  } stopPrecompressing{lod_};
   w.CurrentStep = "Add File to LoD";
   lod_.CompleteDirectoryWrite(work, archivePath);
   w.CurrentStep = "Add File to LoD";
