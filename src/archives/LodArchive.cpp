@@ -452,6 +452,11 @@ class LodPrecompressor {
     changed_.notify_all();
   }
 
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && busy_.empty(); });
+  }
+
   // The stream made from the file whose status is now, if any; a file still waiting is left to
   // the caller, one being compressed is waited for.
   std::optional<std::vector<std::uint8_t>> Take(const std::string& hostPath, const struct stat& now) {
@@ -502,9 +507,15 @@ class LodPrecompressor {
       Stream stream;
       if (!Compress(path, stream, input, output)) continue;
       std::lock_guard<std::mutex> lock(mutex_);
-      if (held_ + stream.output.size() > Budget) continue;
+      Stream& kept = done_[path];
+      held_ -= kept.output.size();
+      kept = {};
+      if (held_ + stream.output.size() > Budget) {
+        done_.erase(path);
+        continue;
+      }
       held_ += stream.output.size();
-      done_[path] = std::move(stream);
+      kept = std::move(stream);
     }
   }
 
@@ -578,6 +589,10 @@ void LodArchive::StartPrecompressing() {
 
 void LodArchive::OfferForPrecompression(const std::string& hostPath) {
   if (precompressor_) precompressor_->Offer(hostPath);
+}
+
+void LodArchive::WaitForPrecompression() {
+  if (precompressor_) precompressor_->WaitIdle();
 }
 
 void LodArchive::StopPrecompressing() { precompressor_.reset(); }

@@ -93,6 +93,8 @@ class LodArchive {
   // reading and compressing the file again, when the file is still the one that was read.
   void StartPrecompressing();
   void OfferForPrecompression(const std::string& hostPath);
+  // Waits until every file offered so far is compressed or passed over.
+  void WaitForPrecompression();
   void StopPrecompressing();
 
  // A member read whole ahead of its turn (AddMembers).
