@@ -101,12 +101,13 @@ std::unique_ptr<UndoJournal> UndoJournal::Begin(const std::string& dir,
   if (::mkdir(dir.c_str(), 0755) != 0)
     throw InstallError("Cannot create the undo journal " + dir + ": " + ErrnoText());
   std::unique_ptr<UndoJournal> j(new UndoJournal(dir));
+  j->durable_ = false;
   const std::string path = dir + "/" + JournalFile;
   j->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
   if (j->fd_ < 0) throw InstallError("Cannot create the undo journal " + path + ": " + ErrnoText());
-  for (std::size_t i = 0; i < info.size(); ++i) j->Append("info", {info[i].first, info[i].second}, i + 1 == info.size());
-  SyncParent(dir);
-  SyncPath(dir, true);
+  // The folder and its first lines reach the disk with the first record that guards old data: a
+  // journal with none guards nothing a crash could lose (the write test's).
+  for (const auto& [name, value] : info) j->Append("info", {name, value}, false);
   return j;
 }
 
@@ -151,7 +152,7 @@ void UndoJournal::Append(const std::string& kind, const Fields& fields, bool syn
     if (n <= 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
     done += static_cast<std::size_t>(n);
   }
-  if (sync && ::fdatasync(fd_) != 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  if (sync) Sync();
   records_.push_back({kind, fields});
 }
 
@@ -298,6 +299,11 @@ void UndoJournal::Note(const std::string& kind, const Fields& fields, bool guard
 
 void UndoJournal::Sync() {
   if (fd_ >= 0 && ::fdatasync(fd_) != 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  if (!durable_) {
+    SyncParent(dir_);
+    SyncPath(dir_, true);
+    durable_ = true;
+  }
 }
 
 std::uint64_t UndoJournal::KeptBytes() const {
