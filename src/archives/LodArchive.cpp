@@ -475,8 +475,9 @@ class LodPrecompressor {
   }
 
  private:
-  // What the streams kept may hold together, and the largest member taken.
-  static constexpr std::uint64_t Budget = 8 * 1024 * 1024;
+  // What the streams kept may hold together (beside the 8 MiB AddMembers has in flight, so it
+  // adds to the peak memory), and the largest member taken.
+  static constexpr std::uint64_t Budget = 4 * 1024 * 1024;
   static constexpr std::uint64_t MaxMember = 1024 * 1024;
   static constexpr std::size_t MaxQueued = 512;
 

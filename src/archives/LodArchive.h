@@ -89,7 +89,7 @@ class LodArchive {
 
   // Members compressed while they are still being unpacked, on a core the unpacking leaves idle:
   // between StartPrecompressing and StopPrecompressing, each file offered (a host path) is read
-  // and compressed by a worker, up to a memory budget, and AddMembers takes its stream instead of
+  // and compressed by a worker, up to 4 MiB of streams, and AddMembers takes its stream instead of
   // reading and compressing the file again, when the file is still the one that was read.
   void StartPrecompressing();
   void OfferForPrecompression(const std::string& hostPath);
