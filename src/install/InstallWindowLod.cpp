@@ -22,7 +22,9 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
 
 namespace {
 
-bool EndsWithBmp(const std::string& upper) { return upper.size() >= 4 && upper.compare(upper.size() - 3, 3, "BMP") == 0; }
+bool EndsWithBmp(const std::string& upper) {
+  return upper.size() >= 4 && upper.compare(upper.size() - 3, 3, "BMP") == 0;
+}
 
 }  // namespace
 
@@ -96,11 +98,13 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
         }
       } stopOnError{lod_};
       lod_.StartPrecompressing();
-      const std::string folder = rar.TargetDir.empty() || rar.TargetDir.back() == '\\' ? rar.TargetDir : rar.TargetDir + "\\";
+      const std::string& target = rar.TargetDir;
+      const std::string folder = target.empty() || target.back() == '\\' ? target : target + "\\";
       ExtractMembers(ctx, [&](const std::string& name) {
         const std::string upper = UpperAscii(name);
         // Not those renamed or converted before they are added, nor those stored as they are.
-        if (folder.empty() || UpperAscii(name.substr(0, 3)) == prefix || EndsWithBmp(upper) || LodStoresUncompressed(upper))
+        if (folder.empty() || UpperAscii(name.substr(0, 3)) == prefix || EndsWithBmp(upper) ||
+            LodStoresUncompressed(upper))
           return;
         try {
           lod_.OfferForPrecompression(ctx.fs.ToHost(folder + name));
