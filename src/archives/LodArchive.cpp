@@ -1,6 +1,7 @@
 #include "archives/LodArchive.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "archives/BmpToPcx.h"
 #include "archives/LodDirectoryJournal.h"
@@ -420,6 +422,38 @@ class Compressors {
 
 }  // namespace
 
+namespace {
+
+// Pages of its own for each stream kept: given back to the system when the stream is taken, so
+// that what the worker kept never stays in a heap beside what AddMembers holds at its peak.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+  }
+  ~PageBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  PageBuffer(PageBuffer&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  PageBuffer& operator=(PageBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 // The worker behind StartPrecompressing. A stream is kept with what the file was when it was read
 // (device, inode, size, change time): AddMembers takes it only for that same file unchanged, which
 // a rename, a rewrite or a replacement would tell. Offers past the budget are left to AddMembers,
@@ -446,10 +480,20 @@ class LodPrecompressor {
         held_ -= it->second.output.size();
         done_.erase(it);
       }
-      if (held_ + MaxMember > Budget || queued_.size() >= MaxQueued || !queued_.insert(hostPath).second) return;
+      if (finished_ || held_ + MaxMember > Budget || queued_.size() >= MaxQueued || !queued_.insert(hostPath).second)
+        return;
       queue_.push_back(hostPath);
     }
     changed_.notify_all();
+  }
+
+  // No more files are taken up: what is still waiting is left to the caller. The streams made
+  // stay to be taken.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    queued_.clear();
+    queue_.clear();
   }
 
   void WaitIdle() {
@@ -468,10 +512,18 @@ class LodPrecompressor {
     Stream stream = std::move(it->second);
     done_.erase(it);
     held_ -= stream.output.size();
+    changed_.notify_all();
     if (stream.device != now.st_dev || stream.inode != now.st_ino || stream.size != now.st_size ||
         stream.changed.tv_sec != now.st_ctim.tv_sec || stream.changed.tv_nsec != now.st_ctim.tv_nsec)
       return std::nullopt;
-    return std::move(stream.output);
+    lock.unlock();
+    return std::vector<std::uint8_t>(stream.output.data(), stream.output.data() + stream.output.size());
+  }
+
+  // The bytes of the streams kept.
+  std::uint64_t Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
   }
 
  private:
@@ -486,7 +538,7 @@ class LodPrecompressor {
     ino_t inode = 0;
     off_t size = 0;
     timespec changed{};
-    std::vector<std::uint8_t> output;
+    PageBuffer output;
   };
 
   void Run() {
@@ -557,10 +609,11 @@ class LodPrecompressor {
     deflateEnd(&zs);
     if (!ok) return false;
     try {
-      stream.output.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(produced));
+      stream.output = PageBuffer(produced);
     } catch (const std::bad_alloc&) {
       return false;
     }
+    std::memcpy(stream.output.data(), output.data(), produced);
     stream.device = st.st_dev;
     stream.inode = st.st_ino;
     stream.size = st.st_size;
@@ -575,6 +628,7 @@ class LodPrecompressor {
   std::string busy_;                        // the file being compressed
   std::unordered_map<std::string, Stream> done_;
   std::uint64_t held_ = 0;
+  bool finished_ = false;
   bool stop_ = false;
   std::thread thread_;  // last: started once the rest is made
 };
@@ -607,6 +661,13 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
   std::unordered_set<std::string> pendingNames;  // the files of the pending members, as the file system matches them
   std::uint64_t inFlight = 0;
   Compressors compressors;
+  // From here the members' own compression takes over; what was compressed ahead is taken as the
+  // members come, and nothing more is made, so that streams kept and members in flight together
+  // stay within the budget they had apart.
+  if (precompressor_) precompressor_->Finish();
+  // The streams still kept count against the budget too. They never hold more than half of it, so
+  // that as many members as that always stay in flight.
+  const auto ahead = [&]() -> std::uint64_t { return precompressor_ ? precompressor_->Held() : 0; };
 
   const auto appendOldest = [&] {
     Pending& member = *pending.front();
@@ -705,7 +766,7 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
       added(FinishRecord(work, member->P, member->N, s));
       continue;
     }
-    while (!pending.empty() && inFlight + member->cost > InFlightBudget) appendOldest();
+    while (!pending.empty() && inFlight + member->cost + ahead() > InFlightBudget) appendOldest();
     inFlight += member->cost;
     pendingNames.insert(UpperAnsi(member->N, codePage));
     if (member->stored) member->done = true;
