@@ -1,6 +1,7 @@
 #include "archives/LodArchive.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -774,6 +775,9 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
     pending.push_back(std::move(member));
   }
   appendAll();
+  // The members' buffers, freed in the heaps of several threads, go back to the system: kept
+  // there, the streams compressed ahead for the next archive would add to them.
+  ::malloc_trim(0);
 }
 
 void LodArchive::AppendPending(ArchiveWork& work, Pending& member) {
