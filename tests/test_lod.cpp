@@ -325,6 +325,43 @@ TEST_F(LodFixture, MembersAddedTogetherMatchMembersAddedInTurn) {
 
 // A member that is shorter than its size when read fails with the words and step of its own
 // copy, after the members before it are in; nothing of it or after it is appended.
+// Members compressed ahead (as they are unpacked): a file changed after that goes in as it is
+// when it is added, whether rewritten in place with its length kept or replaced by another file.
+TEST_F(LodFixture, MembersChangedAfterTheyWereCompressedAheadGoInAsTheyAreWhenAdded) {
+  PutArchive({{"OLD.PCX", "old"}});
+  PutTemp("A.PCX", Noise(30'000, 1));
+  PutTemp("B.DEF", Noise(30'000, 2));
+  PutTemp("C.DEF", "kept as it was");
+  LodArchive lod;
+  lod.StartPrecompressing();
+  for (const char* name : {"A.PCX", "B.DEF", "C.DEF"}) lod.OfferForPrecompression((temp / name).string());
+  lod.WaitForPrecompression();
+  {
+    std::fstream a(temp / "A.PCX", std::ios::in | std::ios::out | std::ios::binary);
+    a.write("changed", 7);
+  }
+  std::string changedA = Noise(30'000, 1);
+  changedA.replace(0, 7, "changed");
+  fs::remove(temp / "B.DEF");
+  PutTemp("B.DEF", "another file");
+
+  ArchiveWork work(lfs);
+  const std::vector<std::string> listed = {"A.PCX", "B.DEF", "C.DEF"};
+  lod.Open(work, archive);
+  lod.CheckAdditions(listed);
+  lod.AddMembers(work, ctx.state.TempPath, listed, [](const std::string&) {});
+  lod.WriteDirectory(work);
+  lod.StopPrecompressing();
+  EXPECT_EQ(Contents(), (Members{{"A.PCX", changedA}, {"B.DEF", "another file"}, {"C.DEF", "kept as it was"},
+                                 {"OLD.PCX", "old"}}));
+  const std::string bytes = ArchiveBytes();
+  for (const auto& r : ReadLod(bytes).records) {
+    if (r.name == "A.PCX") {
+      EXPECT_EQ(bytes.substr(r.offset, r.storedSize), DeflateLevel1(changedA));
+    }
+  }
+}
+
 TEST_F(LodFixture, MemberShorterThanItsSizeFailsAfterTheMembersBeforeIt) {
   // A kernel file that announces a page and holds a line.
   const fs::path shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";

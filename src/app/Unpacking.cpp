@@ -27,7 +27,7 @@ std::string Why(int code) {
 
 }  // namespace
 
-void ExtractMembers(Installer& ctx) {
+void ExtractMembers(Installer& ctx, const std::function<void(const std::string& name)>& unpacked) {
   TRAR& rar = ctx.RAR;
   std::vector<std::string> failed;
   int lastError = 0;
@@ -43,10 +43,12 @@ void ExtractMembers(Installer& ctx) {
     }
   } restore{rar, savedExtract, savedError};
   rar.OnExtract = [&](TRAR& sender, const RARHeaderDataEx& header, bool result) {
+    const std::string name(header.FileName, ::strnlen(header.FileName, sizeof header.FileName));
     if (!result) {
-      const std::string name(header.FileName, ::strnlen(header.FileName, sizeof header.FileName));
       if (MemberNameStaysInside(name)) failed.push_back(name);
       else ctx.Log("Refused " + name + ": its name leads out of the folder it is unpacked into");
+    } else if (unpacked) {
+      unpacked(name);
     }
     if (savedExtract) savedExtract(sender, header, result);
   };

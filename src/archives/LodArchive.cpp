@@ -1,14 +1,23 @@
 #include "archives/LodArchive.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "archives/BmpToPcx.h"
 #include "archives/LodDirectoryJournal.h"
@@ -152,6 +161,7 @@ void ExtractLodMember(File& lod, const std::string& lodPath, const LodEntry& ent
 // ---- Adding -------------------------------------------------------------------------------------
 
 LodArchive::LodArchive() = default;
+LodArchive::~LodArchive() = default;
 
 void LodArchive::CompleteDirectoryWrite(ArchiveWork& work, const std::string& path) {
   // The rebuilt-directory buffer is free until the archive is read.
@@ -413,6 +423,236 @@ class Compressors {
 
 }  // namespace
 
+namespace {
+
+// Pages of its own for each stream kept: given back to the system when the stream is taken, so
+// that what the worker kept never stays in a heap beside what AddMembers holds at its peak.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+  }
+  ~PageBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  PageBuffer(PageBuffer&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  PageBuffer& operator=(PageBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// The worker behind StartPrecompressing. A stream is kept with what the file was when it was read
+// (device, inode, size, change time): AddMembers takes it only for that same file unchanged, which
+// a rename, a rewrite or a replacement would tell. Offers past the budget are left to AddMembers,
+// so the unpacking never waits for it.
+class LodPrecompressor {
+ public:
+  LodPrecompressor() : thread_([this] { Run(); }) {}
+  ~LodPrecompressor() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  LodPrecompressor(const LodPrecompressor&) = delete;
+  LodPrecompressor& operator=(const LodPrecompressor&) = delete;
+
+  void Offer(const std::string& hostPath) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Made again (a later member of the same name): what was kept of it is stale.
+      if (const auto it = done_.find(hostPath); it != done_.end()) {
+        held_ -= it->second.output.size();
+        done_.erase(it);
+      }
+      if (finished_ || held_ + MaxMember > Budget || queued_.size() >= MaxQueued || !queued_.insert(hostPath).second)
+        return;
+      queue_.push_back(hostPath);
+    }
+    changed_.notify_all();
+  }
+
+  // No more files are taken up: what is still waiting is left to the caller. The streams made
+  // stay to be taken.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    queued_.clear();
+    queue_.clear();
+  }
+
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && busy_.empty(); });
+  }
+
+  // The stream made from the file whose status is now, if any; a file still waiting is left to
+  // the caller, one being compressed is waited for.
+  std::optional<std::vector<std::uint8_t>> Take(const std::string& hostPath, const struct stat& now) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.erase(hostPath);  // the worker passes over it
+    changed_.wait(lock, [&] { return busy_ != hostPath; });
+    const auto it = done_.find(hostPath);
+    if (it == done_.end()) return std::nullopt;
+    Stream stream = std::move(it->second);
+    done_.erase(it);
+    held_ -= stream.output.size();
+    changed_.notify_all();
+    if (stream.device != now.st_dev || stream.inode != now.st_ino || stream.size != now.st_size ||
+        stream.changed.tv_sec != now.st_ctim.tv_sec || stream.changed.tv_nsec != now.st_ctim.tv_nsec)
+      return std::nullopt;
+    lock.unlock();
+    return std::vector<std::uint8_t>(stream.output.data(), stream.output.data() + stream.output.size());
+  }
+
+  // The bytes of the streams kept.
+  std::uint64_t Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+ private:
+  // What the streams kept may hold together (beside the 8 MiB AddMembers has in flight, so it
+  // adds to the peak memory), and the largest member taken.
+  static constexpr std::uint64_t Budget = 4 * 1024 * 1024;
+  static constexpr std::uint64_t MaxMember = 1024 * 1024;
+  static constexpr std::size_t MaxQueued = 512;
+
+  struct Stream {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+    PageBuffer output;
+  };
+
+  void Run() {
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        busy_.clear();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        path = std::move(queue_.front());
+        queue_.pop_front();
+        if (queued_.erase(path) == 0) continue;  // taken back before its turn
+        busy_ = path;
+      }
+      Stream stream;
+      if (!Compress(path, stream, input, output)) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      Stream& kept = done_[path];
+      held_ -= kept.output.size();
+      kept = {};
+      if (held_ + stream.output.size() > Budget) {
+        done_.erase(path);
+        continue;
+      }
+      held_ += stream.output.size();
+      kept = std::move(stream);
+    }
+  }
+
+  // Reads a regular file of at most MaxMember bytes whole and compresses it as AddMembers would.
+  static bool Compress(const std::string& path, Stream& stream, std::vector<std::uint8_t>& input,
+                       std::vector<std::uint8_t>& output) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > MaxMember)
+      return false;
+    const auto length = static_cast<std::size_t>(st.st_size);
+    try {
+      input.resize(length);
+      output.resize(compressBound(static_cast<uLong>(length)));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (std::size_t got = 0; got < length;) {
+      const ssize_t r = ::read(fd, input.data() + got, length - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    zs.next_in = input.data();
+    zs.avail_in = static_cast<uInt>(length);
+    zs.next_out = output.data();
+    zs.avail_out = static_cast<uInt>(output.size());
+    const bool ok = deflate(&zs, Z_FINISH) == Z_STREAM_END;
+    const std::size_t produced = zs.total_out;
+    deflateEnd(&zs);
+    if (!ok) return false;
+    try {
+      stream.output = PageBuffer(produced);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::memcpy(stream.output.data(), output.data(), produced);
+    stream.device = st.st_dev;
+    stream.inode = st.st_ino;
+    stream.size = st.st_size;
+    stream.changed = st.st_ctim;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::unordered_set<std::string> queued_;  // the files of queue_ still to be compressed
+  std::string busy_;                        // the file being compressed
+  std::unordered_map<std::string, Stream> done_;
+  std::uint64_t held_ = 0;
+  bool finished_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is made
+};
+
+void LodArchive::StartPrecompressing() {
+  precompressor_.reset();
+  try {
+    precompressor_ = std::make_unique<LodPrecompressor>();
+  } catch (const std::system_error&) {
+    // no thread to be had: AddMembers compresses everything
+  }
+}
+
+void LodArchive::OfferForPrecompression(const std::string& hostPath) {
+  if (precompressor_) precompressor_->Offer(hostPath);
+}
+
+void LodArchive::WaitForPrecompression() {
+  if (precompressor_) precompressor_->WaitIdle();
+}
+
+void LodArchive::StopPrecompressing() { precompressor_.reset(); }
+
 void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const std::vector<std::string>& listed,
                             const std::function<void(const std::string& key)>& added) {
   if (!file_) throw InstallError("Cannot add members: no LOD archive is open");
@@ -422,6 +662,13 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
   std::unordered_set<std::string> pendingNames;  // the files of the pending members, as the file system matches them
   std::uint64_t inFlight = 0;
   Compressors compressors;
+  // From here the members' own compression takes over; what was compressed ahead is taken as the
+  // members come, and nothing more is made, so that streams kept and members in flight together
+  // stay within the budget they had apart.
+  if (precompressor_) precompressor_->Finish();
+  // The streams still kept count against the budget too. They never hold more than half of it, so
+  // that as many members as that always stay in flight.
+  const auto ahead = [&]() -> std::uint64_t { return precompressor_ ? precompressor_->Held() : 0; };
 
   const auto appendOldest = [&] {
     Pending& member = *pending.front();
@@ -471,6 +718,24 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
       member->cost = length + (member->stored ? 0 : compressBound(static_cast<uLong>(length)));
       if (member->cost <= InFlightBudget) {
         work.CurrentStep = "Read File";
+        if (!member->stored && precompressor_) {
+          // The stream made while the file was unpacked, when the file is still that one.
+          struct stat now{};
+          std::string host;
+          try {
+            host = work.fs.ToHost(P);
+          } catch (const InstallError&) {
+            host.clear();
+          }
+          if (!host.empty() && ::stat(host.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) == length) {
+            if (auto stream = precompressor_->Take(host, now)) {
+              member->output = std::move(*stream);
+              member->done = true;
+            }
+          }
+        }
+      }
+      if (member->cost <= InFlightBudget && !member->done) {
         member->input.resize(static_cast<std::size_t>(length));
         if (file->Read(member->input.data(), member->input.size()) != length) {
           // Where the member's own copy would have noticed.
@@ -502,14 +767,17 @@ void LodArchive::AddMembers(ArchiveWork& work, const std::string& folder, const 
       added(FinishRecord(work, member->P, member->N, s));
       continue;
     }
-    while (!pending.empty() && inFlight + member->cost > InFlightBudget) appendOldest();
+    while (!pending.empty() && inFlight + member->cost + ahead() > InFlightBudget) appendOldest();
     inFlight += member->cost;
     pendingNames.insert(UpperAnsi(member->N, codePage));
     if (member->stored) member->done = true;
-    else compressors.Submit(*member);
+    else if (!member->done) compressors.Submit(*member);
     pending.push_back(std::move(member));
   }
   appendAll();
+  // The members' buffers, freed in the heaps of several threads, go back to the system: kept
+  // there, the streams compressed ahead for the next archive would add to them.
+  ::malloc_trim(0);
 }
 
 void LodArchive::AppendPending(ArchiveWork& work, Pending& member) {

@@ -51,9 +51,14 @@ std::string LodMemberName(const std::string& listed);
 // Members the game reads uncompressed.
 bool LodStoresUncompressed(const std::string& upperName);
 
+class LodPrecompressor;
+
 class LodArchive {
  public:
   LodArchive();
+  ~LodArchive();
+  LodArchive(const LodArchive&) = delete;
+  LodArchive& operator=(const LodArchive&) = delete;
 
   void CompleteDirectoryWrite(ArchiveWork& work, const std::string& path);
   // Opens the archive for reading and writing and reads its header and directory; logs
@@ -82,6 +87,16 @@ class LodArchive {
   // Closes the archive without writing its directory: what was appended is dead space.
   void Close() { file_.reset(); }
 
+  // Members compressed while they are still being unpacked, on a core the unpacking leaves idle:
+  // between StartPrecompressing and StopPrecompressing, each file offered (a host path) is read
+  // and compressed by a worker, up to 4 MiB of streams, and AddMembers takes its stream instead of
+  // reading and compressing the file again, when the file is still the one that was read.
+  void StartPrecompressing();
+  void OfferForPrecompression(const std::string& hostPath);
+  // Waits until every file offered so far is compressed or passed over.
+  void WaitForPrecompression();
+  void StopPrecompressing();
+
  // A member read whole ahead of its turn (AddMembers).
   struct Pending;
 
@@ -109,4 +124,5 @@ class LodArchive {
   std::string path_;
   std::vector<std::string> keys_;
   std::unordered_set<std::string> names_;
+  std::unique_ptr<LodPrecompressor> precompressor_;
 };

@@ -1,6 +1,7 @@
 // The install window's LOD handlers: InstallLod unpacks the members an add list names, AddToLoD
 // appends them to a LOD archive through the archive library, showing progress and pictures.
 #include <algorithm>
+#include <exception>
 
 #include "archives/BmpToPcx.h"
 #include "app/Unpacking.h"
@@ -18,6 +19,14 @@ void BmpToPcx(Installer& ctx, const std::string& name) {
   ArchiveWork work = InstallerArchiveWork(ctx);
   BmpToPcx(work, ctx.state.TempPath, name);
 }
+
+namespace {
+
+bool EndsWithBmp(const std::string& upper) {
+  return upper.size() >= 4 && upper.compare(upper.size() - 3, 3, "BMP") == 0;
+}
+
+}  // namespace
 
 void TBulwixInstall::InstallLod(const std::string& listPath) {
   WorkState& w = ctx.work;
@@ -78,7 +87,32 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
     }
     w.CurrentStep = "Extract";
     // An empty selection would unpack the whole package.
-    if (!rar.FilesToExtract.Empty()) ExtractMembers(ctx);
+    if (!rar.FilesToExtract.Empty()) {
+      // The members AddToLoD will compress are compressed as they come out of the package, while
+      // the unpacking keeps this thread busy; the worker stops with AddToLoD, or here on an error.
+      struct StopOnError {
+        LodArchive& lod;
+        int exceptions = std::uncaught_exceptions();
+        ~StopOnError() {
+          if (std::uncaught_exceptions() > exceptions) lod.StopPrecompressing();
+        }
+      } stopOnError{lod_};
+      lod_.StartPrecompressing();
+      const std::string& target = rar.TargetDir;
+      const std::string folder = target.empty() || target.back() == '\\' ? target : target + "\\";
+      ExtractMembers(ctx, [&](const std::string& name) {
+        const std::string upper = UpperAscii(name);
+        // Not those renamed or converted before they are added, nor those stored as they are.
+        if (folder.empty() || UpperAscii(name.substr(0, 3)) == prefix || EndsWithBmp(upper) ||
+            LodStoresUncompressed(upper))
+          return;
+        try {
+          lod_.OfferForPrecompression(ctx.fs.ToHost(folder + name));
+        } catch (const InstallError&) {
+          // not mapped: AddToLoD reports it
+        }
+      });
+    }
     const std::string& temp = ctx.state.TempPath;
     for (const std::string& n : renameList) {
       w.CurrentStep = "Reanme File " + temp + w.LanguagePrefix.str() + n + " to " + temp + n;
@@ -93,6 +127,11 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
 void TBulwixInstall::AddToLoD(const std::string& archivePath) {
   WorkState& w = ctx.work;
   ArchiveWork work = InstallerArchiveWork(ctx);
+  // What InstallLod compressed ahead is of no use past here.
+  struct StopPrecompressing {
+    LodArchive& lod;
+    ~StopPrecompressing() { lod.StopPrecompressing(); }
+  } stopPrecompressing{lod_};
   w.CurrentStep = "Add File to LoD";
   lod_.CompleteDirectoryWrite(work, archivePath);
   w.CurrentStep = "Add File to LoD";
@@ -106,11 +145,25 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
     for (const std::string& k : lod_.Keys()) ListBox1.Items.Add(k);
     lod_.CheckAdditions(ListBox3.Items.Items());
 
+    // The keys of the members added reach the sorted list when the archive is done with, and only
+    // when it fails (a success empties the list): one at a time, each would move the thousands of
+    // keys that sort after it. Nothing reads the list in between.
+    struct AddedKeys {
+      TStringList& list;
+      std::vector<std::string> keys;
+      ~AddedKeys() {
+        try {
+          for (const std::string& k : keys) list.Add(k);
+        } catch (...) {
+          // out of memory while failing: the error under way is the one to report
+        }
+      }
+    } addedKeys{ListBox1.Items, {}};
     const std::string& temp = ctx.state.TempPath;
     std::size_t m = 0;
     lod_.AddMembers(work, temp, ListBox3.Items.Items(), [&](const std::string& key) {
       ++m;
-      ListBox1.Items.Add(key);
+      addedKeys.keys.push_back(key);
 
       const unsigned interval = std::max<unsigned>(1, w.ProgressInterval);
       if (m % interval == 0) {
@@ -126,6 +179,7 @@ void TBulwixInstall::AddToLoD(const std::string& archivePath) {
       }
     });
     lod_.WriteDirectory(work);
+    addedKeys.keys.clear();
   }
   ListBox1.Items.Clear();
   ListBox3.Items.Clear();

@@ -370,13 +370,20 @@ LinuxFileSystem::~LinuxFileSystem() = default;
 std::string LinuxFileSystem::FindEntry(const std::string& folder, const std::string& name) {
   struct stat st{};
   if (::lstat(JoinHost(folder, name).c_str(), &st) == 0) return name;
+  return FindFolded(folder, name);
+}
+
+std::string LinuxFileSystem::FindFolded(const std::string& folder, const std::string& name) {
   const std::string host = folder.empty() ? "/" : folder;
   const std::string folded = FoldNameUtf8(name);
   if (auto found = names_->Find(host, folded)) return *found;
   return ScanFolder(host, folded);
 }
 
-std::string LinuxFileSystem::ToHost(const std::string& path) {
+std::string LinuxFileSystem::ToHost(const std::string& path) { return HostPath(path, nullptr); }
+
+std::string LinuxFileSystem::HostPath(const std::string& path, struct stat* entry) {
+  if (entry != nullptr) entry->st_mode = 0;
   const std::string utf8 = AnsiToUtf8(path, codePage_);
   std::string root;
   std::string rest;
@@ -394,7 +401,7 @@ std::string LinuxFileSystem::ToHost(const std::string& path) {
     rest = utf8;
   } else {
     // Relative: against the current folder, so ".." can climb up to the drive's root.
-    return ToHost(CurrentFolder() + "\\" + path);
+    return HostPath(CurrentFolder() + "\\" + path, entry);
   }
 
   // Walk the elements; ".." never climbs above the drive's root.
@@ -413,14 +420,21 @@ std::string LinuxFileSystem::ToHost(const std::string& path) {
     }
   }
   // Most paths name entries exactly as they are on disk: then one lstat settles what the walk below
-  // would find element by element (it takes an exact name first). The same for the folder of a file
-  // about to be made.
+  // would find element by element (it takes an exact name first, and every element of a path that
+  // resolves exists). The same for the folder of a file about to be made.
   std::string exact = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) exact = JoinHost(exact, parts[i]);
   struct stat st{};
-  if (!parts.empty() && ::lstat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string found = FindEntry(exact, parts.back());
-    return JoinHost(exact, found.empty() ? parts.back() : found);
+  if (!parts.empty()) {
+    std::string whole = JoinHost(exact, parts.back());
+    if (::lstat(whole.c_str(), &st) == 0) {
+      if (entry != nullptr) *entry = st;
+      return whole;
+    }
+    if (::lstat(exact.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::string found = FindFolded(exact, parts.back());
+      return found.empty() ? whole : JoinHost(exact, found);
+    }
   }
 
   std::string host = root;
@@ -482,7 +496,8 @@ bool LinuxFileSystem::DirectoryExists(const std::string& path) {
 }
 
 std::unique_ptr<File> LinuxFileSystem::Open(const std::string& path, OpenMode mode) {
-  const std::string host = ToHost(path);
+  struct stat st{};
+  const std::string host = HostPath(path, &st);
   // Only regular files are opened: a FIFO or a device where a file is expected would block the
   // open or the first read for ever. The check before the open leaves a device untouched; the
   // open itself never blocks, and what it opened is checked again.
@@ -490,8 +505,8 @@ std::unique_ptr<File> LinuxFileSystem::Open(const std::string& path, OpenMode mo
     if (S_ISDIR(st.st_mode)) throw InstallError("Cannot open file " + path + ": it is a folder");
     throw InstallError("Cannot open file " + path + ": it is not a regular file (a pipe, a device or a socket)");
   };
-  struct stat st{};
-  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st);
+  // A regular file found by the path's lstat needs no second look.
+  if (!S_ISREG(st.st_mode) && ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st);
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -508,7 +523,8 @@ std::unique_ptr<File> LinuxFileSystem::Open(const std::string& path, OpenMode mo
     ::close(fd);
     refuse(st);
   }
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // F_SETFL changes only the status flags: of those set here, O_NONBLOCK is cleared.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const std::string reason = ErrnoText();
     ::close(fd);
     throw InstallError("Cannot open file " + path + ": " + reason);
@@ -518,9 +534,10 @@ std::unique_ptr<File> LinuxFileSystem::Open(const std::string& path, OpenMode mo
 
 bool LinuxFileSystem::DeleteFile(const std::string& path) {
   try {
-    const std::string host = ToHost(path);
     struct stat st{};
-    if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    const std::string host = HostPath(path, &st);
+    if (st.st_mode == 0 && ::lstat(host.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;
     return ::unlink(host.c_str()) == 0;
   } catch (const InstallError&) {
     return false;

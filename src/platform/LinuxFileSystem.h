@@ -1,6 +1,8 @@
 #pragma once
 // The file-system adapter: Windows paths over the host's folders. Z: is the root; a Wine-style
 // prefix adds the drives of its dosdevices folder. Names are matched without regard to case.
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +45,11 @@ class LinuxFileSystem : public FileSystem {
   // The entry of a host folder whose name matches name without regard to case; the exact name
   // first. Empty when there is none.
   std::string FindEntry(const std::string& folder, const std::string& name);
+  // The same when the exact name is known to be missing.
+  std::string FindFolded(const std::string& folder, const std::string& name);
+  // ToHost; when the path names an existing entry as it is spelled on disk, entry gets its lstat,
+  // else entry->st_mode is 0 (entry may be null).
+  std::string HostPath(const std::string& path, struct stat* entry);
 
   class NameIndex;
   std::vector<std::pair<char, std::string>> drives_;

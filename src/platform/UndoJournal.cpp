@@ -101,12 +101,13 @@ std::unique_ptr<UndoJournal> UndoJournal::Begin(const std::string& dir,
   if (::mkdir(dir.c_str(), 0755) != 0)
     throw InstallError("Cannot create the undo journal " + dir + ": " + ErrnoText());
   std::unique_ptr<UndoJournal> j(new UndoJournal(dir));
+  j->durable_ = false;
   const std::string path = dir + "/" + JournalFile;
   j->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
   if (j->fd_ < 0) throw InstallError("Cannot create the undo journal " + path + ": " + ErrnoText());
-  for (std::size_t i = 0; i < info.size(); ++i) j->Append("info", {info[i].first, info[i].second}, i + 1 == info.size());
-  SyncParent(dir);
-  SyncPath(dir, true);
+  // The folder and its first lines reach the disk with the first record that guards old data: a
+  // journal with none guards nothing a crash could lose (the write test's).
+  for (const auto& [name, value] : info) j->Append("info", {name, value}, false);
   return j;
 }
 
@@ -151,7 +152,7 @@ void UndoJournal::Append(const std::string& kind, const Fields& fields, bool syn
     if (n <= 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
     done += static_cast<std::size_t>(n);
   }
-  if (sync && ::fdatasync(fd_) != 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  if (sync) Sync();
   records_.push_back({kind, fields});
 }
 
@@ -298,6 +299,11 @@ void UndoJournal::Note(const std::string& kind, const Fields& fields, bool guard
 
 void UndoJournal::Sync() {
   if (fd_ >= 0 && ::fdatasync(fd_) != 0) throw InstallError("Cannot write the undo journal in " + dir_ + ": " + ErrnoText());
+  if (!durable_) {
+    SyncParent(dir_);
+    SyncPath(dir_, true);
+    durable_ = true;
+  }
 }
 
 std::uint64_t UndoJournal::KeptBytes() const {
@@ -354,6 +360,12 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
   const auto problem = [&](const std::string& what, const std::string& host) {
     problems.push_back("Cannot " + what + " " + host + ": " + ErrnoText());
   };
+  // What the undo changed, to be flushed before the journal goes: the folders whose entries it
+  // made, removed or renamed, and the files it put back. Only these, not every file system's
+  // pending writes (sync), which on a busy machine can take seconds.
+  std::set<std::string> folders;
+  std::set<std::string> files;
+  const auto touched = [&](const std::string& host) { folders.insert(stdfs::path(host).parent_path().string()); };
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     const Record& r = *it;
     const Fields& f = r.fields;
@@ -365,20 +377,28 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
       continue;
     }
     if (r.kind == "create" && f.size() == 1) {
+      touched(f[0]);
       if (IsDir(f[0])) {
         ::rmdir(f[0].c_str());
       } else if (Exists(f[0]) && ::unlink(f[0].c_str()) != 0) {
         problem("delete", f[0]);
       }
     } else if (r.kind == "mkdir" && f.size() == 1) {
+      touched(f[0]);
       if (IsDir(f[0]) && ::rmdir(f[0].c_str()) != 0) problem("remove the folder", f[0]);
     } else if ((r.kind == "replace" || r.kind == "remove") && f.size() == 2) {
+      touched(f[0]);
+      files.insert(f[0]);  // moved back, or copied back from another file system
       if (Exists(kept(1)) && !MoveHost(kept(1), f[0])) problem("put back", f[0]);
     } else if (r.kind == "removetree" && f.size() == 2) {
+      touched(f[0]);
       if (Exists(kept(1)) && (Exists(f[0]) || !MoveHost(kept(1), f[0]))) problem("put back the folder", f[0]);
     } else if (r.kind == "rmdir" && f.size() == 1) {
+      touched(f[0]);
       if (!IsDir(f[0]) && ::mkdir(f[0].c_str(), 0755) != 0) problem("make the folder", f[0]);
     } else if (r.kind == "rename" && f.size() == 2) {
+      touched(f[0]);
+      touched(f[1]);
       if (Exists(f[1]) && !Exists(f[0]) && ::rename(f[1].c_str(), f[0].c_str()) != 0) problem("rename back", f[1]);
     } else if (r.kind == "length" && f.size() == 2) {
       if (Exists(f[0]) && ::truncate(f[0].c_str(), static_cast<off_t>(std::stoull(f[1]))) != 0) problem("cut back", f[0]);
@@ -397,7 +417,9 @@ std::vector<std::string> UndoJournal::Rollback(const std::function<void(const Re
     }
   }
   // The files put back reach the disk before the journal that could redo this is gone.
-  ::sync();
+  for (const std::string& file : files)
+    if (Exists(file) && !IsDir(file)) SyncPath(file, false);
+  for (const std::string& folder : folders) SyncPath(folder.empty() ? "/" : folder, true);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -103,6 +103,7 @@ class UndoJournal {
   std::string dir_;
   int fd_ = -1;
   bool committed_ = false;
+  bool durable_ = true;  // the folder's entry and the journal file's are on the disk
   unsigned nextBackup_ = 1;
   std::vector<Record> records_;
   std::set<std::string> wholeKept_;                // created or kept whole: nothing more to save

@@ -258,6 +258,7 @@ class TRAR::Operation {
   explicit Operation(TRAR& rar) : rar_(rar), previous_(CurrentRAR) {
     CurrentRAR = &rar;
     rar.callbackError_ = nullptr;
+    rar.volumeHost_.reset();  // the code page or the links may have changed since the last one
     if (const locale_t loc = Utf8Ctype(); loc != static_cast<locale_t>(0)) oldLocale_ = uselocale(loc);
   }
   ~Operation() {
@@ -344,12 +345,18 @@ bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
   std::replace(utf8.begin(), utf8.end(), '/', '\\');
   SetField(header.FileNameW, utf8);
   SetField(header.FileName, Utf8ToAnsi(utf8, codePage));
+  // The volume's name changes only from one volume to the next: resolved once for each (it reads
+  // every link along the path).
   const std::string arcName = WideToUtf8(FieldText(header.ArcNameW));
-  try {
-    SetField(header.ArcName, fs_.FromHost(arcName));
-  } catch (const InstallError&) {
-    SetField(header.ArcName, arcName);
+  if (volumeHost_ != arcName) {
+    try {
+      volumeName_ = fs_.FromHost(arcName);
+    } catch (const InstallError&) {
+      volumeName_ = arcName;
+    }
+    volumeHost_ = arcName;
   }
+  SetField(header.ArcName, volumeName_);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -99,6 +100,9 @@ class TRAR {
   char* commentBuffer_;
   // An exception thrown by a handler inside a library callback, rethrown once the library returns.
   std::exception_ptr callbackError_;
+  // The host name of the volume last read and its Windows path.
+  std::optional<std::string> volumeHost_;
+  std::string volumeName_;
 };
 
 // Whether a member name stays inside the folder it is unpacked into (no "..", no root, no drive).
