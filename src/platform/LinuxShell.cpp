@@ -105,12 +105,7 @@ bool Spawn(const std::vector<std::string>& args, const std::string& folder,
     if (program < 0) ReportAndExit(report[1], errno);
     if (program > 0) ::_exit(0);
     ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    RestoreDefaultSignals();
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ReportAndExit(report[1], errno);
     if (env) ::execve(argv[0], argv.data(), envp.data());
     else ::execv(argv[0], argv.data());
@@ -130,6 +125,15 @@ bool Spawn(const std::vector<std::string>& args, const std::string& folder,
 }
 
 }  // namespace
+
+void RestoreDefaultSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+}
 
 std::string FindProgramOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");

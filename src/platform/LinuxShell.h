@@ -43,3 +43,7 @@ class LinuxShell : public Shell {
 
 // The full path of a program found on $PATH, or "" when there is none.
 std::string FindProgramOnPath(const std::string& name);
+
+// In a child between fork and exec: no blocked signals, and SIGPIPE back to its default (the
+// command-line program ignores it, which a started program would otherwise inherit).
+void RestoreDefaultSignals();

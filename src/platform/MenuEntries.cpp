@@ -173,9 +173,7 @@ bool RunBounded(const std::vector<std::string>& args, const std::vector<std::str
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    RestoreDefaultSignals();
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

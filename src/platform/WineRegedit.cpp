@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/InstallError.h"
+#include "platform/LinuxShell.h"
 #include "platform/WineRegistryFile.h"
 
 extern char** environ;
@@ -466,12 +467,7 @@ void Regedit::RunWine(const std::vector<std::string>& args, const std::string& w
     ::dup2(out, 1);
     ::dup2(out, 2);
     ::close_range(3, ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    RestoreDefaultSignals();
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

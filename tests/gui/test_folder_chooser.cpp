@@ -23,6 +23,7 @@
 #include "app/FolderBrowser.h"
 #include "app/MainBlock.h"
 #include "gui/FolderChooser.h"
+#include "gui/GuiTestApplication.h"
 #include "gui/GuiText.h"
 #include "gui/QtScreen.h"
 #include "platform/Codepage.h"
@@ -34,25 +35,6 @@ namespace fs = std::filesystem;
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-void EnsureApplication() {
-  // Qt keeps its dialog's settings in the user's configuration, whose folder it reads once.
-  static TempDir config;
-  static int argc = 1;
-  static char name[] = "test_folder_chooser";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
-    fs::create_directory(config.path() / "runtime");
-    fs::permissions(config.path() / "runtime", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (config.path() / "runtime").c_str(), 1);
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  (void)app;
-}
 
 // A prefix whose registry names C:\Games\Valmora III\, which holds the game. Its drives: c:, d:,
 // z: (the root), e: leading nowhere and f: naming a file.
@@ -83,7 +65,7 @@ struct Home {
     fs::create_directories(dir.path() / "Games");
     fs::create_directories(dir.path() / ".games");  // hidden, and on the way to no place
   }
-  bool app = (EnsureApplication(), true);
+  bool app = (EnsureApplication("test_folder_chooser"), true);
   TempDir dir;
   fs::path temp = dir.path() / ".cache" / "tmp";
   bool tempMade = fs::create_directories(temp);

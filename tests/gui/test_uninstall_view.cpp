@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/MainBlock.h"
+#include "gui/GuiTestApplication.h"
 #include "gui/QtScreen.h"
 #include "gui/WindowView.h"
 #include "install/UninstallWindow.h"
@@ -35,19 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "test_uninstall_view";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  (void)app;
-}
 
 template <typename W = QWidget>
 W* Child(QWidget& view, const char* name) {
@@ -89,7 +77,7 @@ class Boxes {
 class UninstallWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureApplication();
+    EnsureApplication("test_uninstall_view");
     sandbox = std::make_unique<DemoSandbox>(dir.path());
     before = SnapshotPrefix(Prefix());
     sandbox->Install();

@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "app/MainBlock.h"
 #include "app/FilesLanguageDialog.h"
-#include "app/MainForm.h"
 #include "app/InterfaceLanguageDialog.h"
+#include "app/MainBlock.h"
+#include "app/MainForm.h"
+#include "gui/GuiTestApplication.h"
 #include "gui/QtScreen.h"
 #include "gui/RussianTexts.h"
 #include "gui/WindowView.h"
@@ -39,26 +40,12 @@
 #include "support/BmpBuilder.h"
 #include "support/InstallerFixture.h"
 #include "support/RarPackage.h"
-#include "ui/WelcomeScreen.h"
 #include "ui/ComponentChoice.h"
+#include "ui/WelcomeScreen.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "test_views";
-  static char* argv[] = {name, nullptr};
-  // Lives until the process ends: widgets of failed tests may still refer to it.
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  (void)app;
-}
 
 struct Language {
   const char* name;
@@ -78,7 +65,7 @@ std::string Ansi(const Language& lang, const char* utf8) { return Utf8ToAnsi(utf
 // One run's machine with the Qt screen: a Wine-style prefix whose drive c: holds the game.
 struct GuiMachine {
   explicit GuiMachine(const Language& language = {"en", 1252}) : lang(language) {
-    EnsureApplication();
+    EnsureApplication("test_views");
     fixture.WriteRegistry();
     files = std::make_unique<LinuxFileSystem>(fixture.prefix.string(), lang.codePage);
     registry = std::make_unique<WineRegistry>(fixture.prefix.string(), lang.codePage);
