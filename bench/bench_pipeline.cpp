@@ -227,6 +227,8 @@ Figures Measure(int members, int runs) {
     package.files.push_back({package.videos->back(), Noise(rng, VideoSize)});
   }
   const fs::path archive = game.AddPackage("bench.Yrn", package);
+  // A package as the user finds it, written well before it is installed.
+  fs::last_write_time(archive, fs::file_time_type::clock::now() - std::chrono::hours(24));
   std::printf("\n%d members per LOD: package %.1f MB (%.1f MB unpacked), game LODs of %d records, VID of %d\n",
               members, static_cast<double>(fs::file_size(archive)) / 1e6,
               static_cast<double>(2 * members * MemberSize + Videos * VideoSize) / 1e6, GameRecords, GameVideos);

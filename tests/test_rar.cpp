@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -683,5 +684,64 @@ TEST_F(RarTest, FilesToExtractIgnoresCaseOfTheUsersLetters) {
     EXPECT_TRUE(rar.ExtractArchive());
     EXPECT_EQ(log.size(), c.extracted ? 1u : 0u);
     EXPECT_EQ(InTarget("other.txt"), false);
+  }
+}
+
+// An archive walked whole before and unchanged since may be walked for a selection only up to its
+// last selected member: the events, the files and the cleared Stop are those of a whole walk. An
+// archive replaced at the same path, with the same time, is read anew.
+TEST_F(RarTest, SelectionsOfAnArchiveWalkedBefore) {
+  const auto lastWeek = fs::file_time_type::clock::now() - std::chrono::hours(24 * 7);
+  const auto make = [&](const std::vector<RarMember>& members) {
+    fs::last_write_time(Make("known.rar", members, {"-m0"}), lastWeek);
+  };
+  make({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"d.txt", "delta"}});
+  struct Case {
+    std::vector<std::string> names;
+    Log events;
+    std::string stopAt;  // OnExtracting sets Stop at this member
+  };
+  const std::vector<Case> cases = {
+      {{"A.TXT"}, {"extracted a.txt"}, ""},
+      {{"c.txt", "B.txt"}, {"extracted b.txt", "extracted c.txt"}, ""},
+      {{"d.txt"}, {"extracted d.txt"}, ""},
+      {{"e.txt"}, {}, ""},
+      {{"b.txt"}, {"extracted b.txt"}, "b.txt"},
+      {{"a.txt", "d.txt"}, {"extracted a.txt"}, "a.txt"},
+  };
+  for (const int round : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + c.names[0] + " " + c.stopAt);
+      fs::remove_all(target);
+      fs::create_directories(target);
+      log.clear();
+      rar.OnExtracting = [&](TRAR& sender, const RARHeaderDataEx& h) {
+        if (Name(h) == c.stopAt) sender.Stop = true;
+      };
+      rar.FilesToExtract.Clear();
+      for (const auto& n : c.names) rar.FilesToExtract.Add(n);
+      EXPECT_TRUE(rar.ExtractArchive());
+      EXPECT_EQ(log, c.events);
+      EXPECT_FALSE(rar.Stop);
+    }
+    if (round == 1) Listed();  // a listing reads every name as well
+  }
+  rar.OnExtracting = nullptr;
+
+  for (const auto& members : std::vector<std::vector<RarMember>>{
+           {{"d.txt", "delta"}, {"c.txt", "charlie"}, {"b.txt", "bravo"}, {"a.txt", "ALPHA"}},
+           {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"d.txt", "delta"}, {"e.txt", "echo"}}}) {
+    make(members);
+    for (const auto& m : members) {
+      SCOPED_TRACE(std::to_string(members.size()) + " " + m.name);
+      fs::remove_all(target);
+      fs::create_directories(target);
+      log.clear();
+      rar.FilesToExtract.Clear();
+      rar.FilesToExtract.Add(m.name);
+      EXPECT_TRUE(rar.ExtractArchive());
+      EXPECT_EQ(log, Log{"extracted " + m.name});
+      EXPECT_EQ(Target(m.name), m.content);
+    }
   }
 }

@@ -1,13 +1,16 @@
 #include "rar/RarComponent.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -215,6 +218,69 @@ int ExtractMemberInto(const std::string& hostArchive, std::wstring_view target, 
   return code;
 }
 
+// What tells one state of a package file from another.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& host) {
+  struct stat st {};
+  if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The member names of an archive whose headers were all read without an error, upper-cased, in
+// order (empty for a name the library cut). While the file is unchanged, a walk for a selection
+// ends after the last selected member: the headers after it would only be stepped over. Kept for
+// plain archives only (not solid, not a volume set, headers not encrypted), where stepping over a
+// member reads no data and raises no handler.
+struct HeaderIndex {
+  FileIdentity identity;
+  int codePage = 0;
+  std::vector<std::string> upperNames;
+};
+
+// Shared: a walk keeps the index it follows even if another operation drops it meanwhile.
+std::map<std::string, std::shared_ptr<const HeaderIndex>>& HeaderIndexes() {
+  static std::map<std::string, std::shared_ptr<const HeaderIndex>> indexes;
+  return indexes;
+}
+
+constexpr unsigned int kUnindexedArchive = ROADF_VOLUME | ROADF_SOLID | ROADF_ENCHEADERS;
+
+// The index of the archive at host as it is now, or null.
+std::shared_ptr<const HeaderIndex> FindHeaderIndex(const std::string& host, const std::optional<FileIdentity>& identity,
+                                                   int codePage) {
+  if (!identity) return nullptr;
+  const auto it = HeaderIndexes().find(host);
+  if (it == HeaderIndexes().end()) return nullptr;
+  if (it->second->identity != *identity || it->second->codePage != codePage) {
+    HeaderIndexes().erase(it);
+    return nullptr;
+  }
+  return it->second;
+}
+
+// Kept only for a file last written a while ago: the file system's clock is coarse, and a file
+// written again within the same tick would keep its identity.
+void KeepHeaderIndex(const std::string& host, const FileIdentity& identity, int codePage, std::vector<std::string> names) {
+  constexpr std::int64_t kSettledNs = 2'000'000'000;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      identity.mtimeNs > static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - kSettledNs)
+    return;
+  constexpr std::size_t kMaxIndexes = 64;
+  auto& indexes = HeaderIndexes();
+  if (indexes.size() >= kMaxIndexes && indexes.find(host) == indexes.end()) indexes.clear();
+  indexes[host] = std::make_shared<const HeaderIndex>(HeaderIndex{identity, codePage, std::move(names)});
+}
+
 }  // namespace
 
 // Callbacks handed to the library; they reach the running instance through CurrentRAR. A handler's
@@ -360,10 +426,6 @@ bool TRAR::ToInstallerHeader(RARHeaderDataEx& header) {
   return true;
 }
 
-bool TRAR::Selected(const std::string& name, const std::unordered_set<std::string>& upperNames) const {
-  return upperNames.count(UpperAnsi(name, CodePageOf(fs_))) > 0;
-}
-
 void TRAR::RefuseCutName(const RARHeaderDataEx& header) const {
   std::string start = Utf8ToAnsi(WideToUtf8(FieldText(header.FileNameW).substr(0, 80)), CodePageOf(fs_));
   std::replace(start.begin(), start.end(), '/', '\\');
@@ -412,6 +474,7 @@ bool TRAR::ExtractArchive() {
     if (OnError) OnError(*this, ERAR_EOPEN);
     return false;
   }
+  const std::optional<FileIdentity> identity = IdentityOf(hostArchive);
   RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_EXTRACT, open);
   if (open.OpenResult != 0) {
@@ -440,10 +503,31 @@ bool TRAR::ExtractArchive() {
   }
   std::string password;
   std::string libraryPassword;  // the last one handed to the library, in UTF-8
+  const int codePage = CodePageOf(fs_);
+  // Names are compared without case as the user's locale does: one lookup per header.
   std::unordered_set<std::string> selection;
-  for (const std::string& item : FilesToExtract.Items()) selection.insert(UpperAnsi(item, CodePageOf(fs_)));
+  for (const std::string& item : FilesToExtract.Items()) selection.insert(UpperAnsi(item, codePage));
 
-  for (;;) {
+  // With the archive's names known, the walk ends after the last selected member; the names read
+  // on the way must be those known, else the whole archive is walked.
+  const bool indexable = identity && (open.Flags & kUnindexedArchive) == 0;
+  const std::shared_ptr<const HeaderIndex> index = indexable ? FindHeaderIndex(hostArchive, identity, codePage) : nullptr;
+  const bool indexing = indexable && index == nullptr;
+  const HeaderIndex* known = selection.empty() ? nullptr : index.get();
+  std::size_t stopAt = std::string::npos;
+  if (known != nullptr) {
+    stopAt = 0;
+    for (std::size_t i = 0; i < known->upperNames.size(); ++i)
+      if (!known->upperNames[i].empty() && selection.count(known->upperNames[i]) > 0) stopAt = i + 1;
+  }
+  std::vector<std::string> names;  // of this walk, when no index is kept yet
+  bool ended = false;
+
+  for (std::size_t at = 0;; ++at) {
+    if (known != nullptr && at == stopAt && at < known->upperNames.size()) {
+      Stop = false;  // the next header would have ended the walk there
+      break;
+    }
     const int read = op.ReadHeader(header);
     op.RethrowHandlerError();
     if (read != 0) {
@@ -453,18 +537,27 @@ bool TRAR::ExtractArchive() {
       if (read != ERAR_END_ARCHIVE) {
         if (read != ERAR_BAD_DATA) result = false;
         if (OnError) OnError(*this, read);
+      } else {
+        ended = true;
       }
       break;
     }
     const bool whole = ToInstallerHeader(header);
     const std::string name = FieldText(header.FileName);
+    std::string upper;
+    if (whole && (!selection.empty() || indexing || known != nullptr)) upper = UpperAnsi(name, codePage);
+    if (indexing) names.push_back(upper);
+    if (known != nullptr && (at >= known->upperNames.size() || known->upperNames[at] != upper)) {
+      known = nullptr;  // not the archive indexed: walked whole
+      HeaderIndexes().erase(hostArchive);
+    }
 
     if (Stop) {
       Stop = false;
       break;
     }
 
-    if (!FilesToExtract.Empty() && (!whole || !Selected(name, selection))) {
+    if (!FilesToExtract.Empty() && (!whole || selection.count(upper) == 0)) {
       const int code = RARProcessFile(h, RAR_SKIP, hostFolder.empty() ? nullptr : hostFolder.data(), nullptr);
       op.RethrowHandlerError();
       if (code != 0) {
@@ -538,6 +631,7 @@ bool TRAR::ExtractArchive() {
     }
   }
   op.Close();
+  if (ended && result && indexing) KeepHeaderIndex(hostArchive, *identity, codePage, std::move(names));
   return result;
 }
 
@@ -552,6 +646,7 @@ void TRAR::ListArchive() {
       return;
     }
   }
+  const std::optional<FileIdentity> identity = IdentityOf(hostArchive);
   RAROpenArchiveDataEx open;
   op.Open(hostArchive, RAR_OM_LIST, open);
   if (open.OpenResult != 0) {
@@ -567,10 +662,16 @@ void TRAR::ListArchive() {
   header.CmtBuf = commentBuffer_;
   header.CmtBufSize = CommentBufferSize;
 
+  // A whole walk without an error tells the names for the walks that follow.
+  const int codePage = CodePageOf(fs_);
+  const bool indexing = identity && (open.Flags & kUnindexedArchive) == 0 &&
+                        FindHeaderIndex(hostArchive, identity, codePage) == nullptr;
+  std::vector<std::string> names;
   int read;
   while ((read = op.ReadHeader(header)) == 0) {
     op.RethrowHandlerError();
     if (!ToInstallerHeader(header)) RefuseCutName(header);
+    if (indexing) names.push_back(UpperAnsi(FieldText(header.FileName), codePage));
     if (OnListFile) OnListFile(*this, header);
     if (Stop) {
       Stop = false;
@@ -589,6 +690,7 @@ void TRAR::ListArchive() {
   op.RethrowHandlerError();
   if (read != ERAR_END_ARCHIVE && OnError) OnError(*this, read);
   op.Close();
+  if (read == ERAR_END_ARCHIVE && indexing) KeepHeaderIndex(hostArchive, *identity, codePage, std::move(names));
 }
 
 bool MemberNameStaysInside(const std::string& name) { return StaysInside(name); }

@@ -76,7 +76,8 @@ class TRAR {
   // Extracts the selected members (all when FilesToExtract is empty) into TargetDir.
   // True when the archive opened and no member operation failed. A member whose name would leave
   // TargetDir (a ".." element, a leading backslash, a drive letter) is not written: it fails with
-  // code 16 and the walk goes on.
+  // code 16 and the walk goes on. A selection's walk of a plain archive walked whole before, and
+  // unchanged since, ends after the last selected member.
   bool ExtractArchive();
   // Walks the archive raising OnListFile for every member.
   void ListArchive();
@@ -88,9 +89,6 @@ class TRAR {
   // Turns the header's member name into the installer's form (code page, backslashes) in place.
   // False when the library had to cut the name: such a member is never written or listed.
   bool ToInstallerHeader(RARHeaderDataEx& header);
-  // The selection holds the name, compared without case as the user's locale does: upperNames
-  // holds FilesToExtract's names upper-cased so (one lookup per header, not a walk of the list).
-  bool Selected(const std::string& name, const std::unordered_set<std::string>& upperNames) const;
   [[noreturn]] void RefuseCutName(const RARHeaderDataEx& header) const;
   // Raises OnComment for a comment the library left in the comment buffer.
   void RaiseComment(unsigned int size);
