@@ -198,7 +198,8 @@ TEST_F(WineTest, ValuesWrittenWhileAWineProgramRunsGoThroughWineAndStay) {
     EXPECT_EQ(values.size(), 6u);
     EXPECT_EQ(values.back().rfind("Text REG_SZ Caf", 0), 0u) << values.back();
     // Read back through Wine while it runs, the text past ASCII as written.
-    auto again = WineRegistry(wine.prefix().string(), 1252).OpenKey(RootKey::LocalMachine, key, false);
+    WineRegistry reader(wine.prefix().string(), 1252);
+    auto again = reader.OpenKey(RootKey::LocalMachine, key, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ReadString("Text"), "Caf\xE9 \xAE");
     EXPECT_EQ(again->ReadDword("Count"), 42u);
