@@ -76,8 +76,10 @@ class Boxes {
 // The demo's game with both its packages installed, and the ports of one run with the Qt screen.
 class UninstallWindow : public ::testing::Test {
  protected:
+  // Before a test points TMPDIR into its own folder: Qt's folders must outlive every test's.
+  static void SetUpTestSuite() { EnsureApplication("test_uninstall_view"); }
+
   void SetUp() override {
-    EnsureApplication("test_uninstall_view");
     sandbox = std::make_unique<DemoSandbox>(dir.path());
     before = SnapshotPrefix(Prefix());
     sandbox->Install();
