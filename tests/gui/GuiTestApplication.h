@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 
 #include "app/MainBlock.h"
+#include "gui/QtScreen.h"
 #include "support/TempDir.h"
 
 inline void EnsureApplication(const char* programName) {
@@ -28,4 +31,22 @@ inline void EnsureApplication(const char* programName) {
     return a;
   }();
   (void)app;
+}
+
+// Runs show, which opens a window of screen modally, with drive called inside its loop once the
+// view is up. False when the window was still open after timeoutMs (it is then abandoned).
+inline bool DriveWindow(QtScreen& screen, std::function<void(WindowView&)> drive, int timeoutMs,
+                        const std::function<void()>& show) {
+  screen.onShown = std::move(drive);
+  bool stuck = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    stuck = true;
+    QCoreApplication::exit(1);
+  });
+  watchdog.start(timeoutMs);
+  show();
+  screen.onShown = nullptr;
+  return !stuck;
 }

@@ -96,18 +96,7 @@ class UninstallWindow : public ::testing::Test {
 
   // Runs show (which opens the window) with drive called once the window is up.
   void Drive(const std::function<void()>& show, std::function<void(WindowView&)> drive) {
-    screen->onShown = std::move(drive);
-    bool stuck = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-      stuck = true;
-      QCoreApplication::exit(1);
-    });
-    watchdog.start(60000);
-    show();
-    screen->onShown = nullptr;
-    EXPECT_FALSE(stuck) << "the uninstall window stayed open";
+    EXPECT_TRUE(DriveWindow(*screen, std::move(drive), 60000, show)) << "the uninstall window stayed open";
   }
 
   static void Tick(WindowView& view, std::initializer_list<int> rows) {

@@ -82,18 +82,9 @@ struct GuiMachine {
   // Shows the window modally; drive runs inside its loop once the view is up. A window still open
   // after a long while fails the test and is abandoned.
   int Show(Window& window, std::function<void(WindowView&)> drive) {
-    screen->onShown = std::move(drive);
-    bool stuck = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-      stuck = true;
-      QCoreApplication::exit(1);
-    });
-    watchdog.start(30000);
-    const int result = screen->ShowModal(window);
-    screen->onShown = nullptr;
-    EXPECT_FALSE(stuck) << window.ClassName() << " stayed open";
+    int result = 0;
+    EXPECT_TRUE(DriveWindow(*screen, std::move(drive), 30000, [&] { result = screen->ShowModal(window); }))
+        << window.ClassName() << " stayed open";
     return result;
   }
 
