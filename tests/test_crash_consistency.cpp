@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <elf.h>
@@ -870,18 +871,18 @@ struct DemoCase {
   fs::path pristine = dir.path() / "pristine";
   fs::path sandbox = dir.path() / "sandbox";
   fs::path prefix = sandbox / "prefix";
-  fs::path home = dir.path() / "home";
+  // In the sandbox, so that what a run leaves in the user's menus goes and comes with the game.
+  fs::path home = sandbox / "home";
   std::vector<PrefixState> states;  // before, after the first, after both
   std::vector<std::string> titles;                          // in the order they are installed
 
   DemoCase() {
-    fs::create_directories(home);
     const std::string make = std::string(IB_BUILD_DIR "/demo/demo-sandbox make ") + pristine.string() + " >/dev/null";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("demo-sandbox failed");
     Prepare();
-    states.push_back(SnapshotPrefix(prefix));
+    states.push_back(Snapshot());
     RunCli({});
-    const auto full = SnapshotPrefix(prefix);
+    const auto full = Snapshot();
     // The order is the one the packages folder lists them in; the journals tell it.
     for (const char* n : {"0001", "0002"}) {
       const std::string journal = ReadHostFile(prefix / "drive_c/Games/Valmora III/yrnlogs/journal" / n / "journal.txt");
@@ -891,13 +892,21 @@ struct DemoCase {
     }
     Prepare();
     RunCli({"--components", titles[0]});
-    states.push_back(SnapshotPrefix(prefix));
+    states.push_back(Snapshot());
     states.push_back(full);
   }
 
   void Prepare() const {
     fs::remove_all(sandbox);
     fs::copy(pristine, sandbox, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(home);
+  }
+
+  // The prefix and the menu entries in the user's home (under "~/").
+  PrefixState Snapshot() const {
+    PrefixState state = SnapshotPrefix(prefix);
+    for (auto& [path, content] : SnapshotPrefix(home)) state["~/" + path] = std::move(content);
+    return state;
   }
 
   // Runs the command-line program on the sandbox in this process's place (after a fork).
@@ -935,6 +944,8 @@ struct DemoCase {
   // What the next start does first: take the lock and put back an interrupted component.
   void Recover() const {
     ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    const std::string ownHome = ::getenv("HOME") != nullptr ? ::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
     HostPlatform host;
     ScriptedScreen screen;
     Installer ctx(host.fs, host.registry, host.shell, screen);
@@ -942,11 +953,12 @@ struct DemoCase {
     EXPECT_TRUE(TryLockGame(ctx));
     RecoverInterruptedComponents(ctx);
     ::unsetenv("WINEPREFIX");
+    ::setenv("HOME", ownHome.c_str(), 1);
   }
 
   // Which of the states the game is in, or nothing.
   std::optional<int> StateNow(std::string& detail) const {
-    const auto now = SnapshotPrefix(prefix);
+    const auto now = Snapshot();
     for (std::size_t i = 0; i < states.size(); ++i)
       if (now == states[i]) return static_cast<int>(i);
     detail = "before:" + PrefixDifference(states[0], now) + " | after the first:" + PrefixDifference(states[1], now) +
@@ -1080,6 +1092,9 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
   DemoCase c;
   ASSERT_NE(c.states[0], c.states[1]);
   ASSERT_NE(c.states[1], c.states[2]);
+  // A shortcut in Programs has a menu entry in the home, which a kill must not leave behind.
+  ASSERT_TRUE(std::any_of(c.states[2].begin(), c.states[2].end(),
+                          [](const auto& e) { return e.first.rfind("~/.local/share/applications/", 0) == 0; }));
   c.Prepare();
   const Traced counting = RunTraced([&] { c.ExecCli({}); });
   if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
@@ -1105,8 +1120,8 @@ TEST(CrashConsistency, KilledInstallationIsPutBackToTheLastWholeComponentAndCanB
       if (*state == 2) continue;
       // Finishing the installation gives what one uninterrupted run gives, archives byte for byte.
       EXPECT_EQ(c.RunCli(*state == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--components", c.titles[1]}), 0);
-      EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]) << "killed " << CutName(cut) << " call " << n << ", then finished:"
-                                                   << PrefixDifference(c.states[2], SnapshotPrefix(c.prefix));
+      EXPECT_EQ(c.Snapshot(), c.states[2]) << "killed " << CutName(cut) << " call " << n << ", then finished:"
+                                                   << PrefixDifference(c.states[2], c.Snapshot());
     }
   }
   std::printf("whole components: %zu file-changing calls, %zu kill points; before: %zu, after the first: %zu, "
@@ -1135,11 +1150,11 @@ TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
   for (const Removal& r : {Removal{{"--uninstall", c.titles[1]}, 0}, Removal{{"--uninstall", c.titles[0], "--force"}, 1}}) {
     SCOPED_TRACE(r.args[1]);
     restore();
-    const auto before = SnapshotPrefix(c.prefix);
+    const auto before = c.Snapshot();
     const Traced counting = RunTraced([&] { c.ExecCli(r.args); });
     if (counting.ptraceRefused) GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_EQ(counting.exitCode, r.status);
-    const auto after = SnapshotPrefix(c.prefix);
+    const auto after = c.Snapshot();
     ASSERT_NE(before, after);
     std::size_t seen[2] = {0, 0};
     for (std::size_t n = 1; n <= counting.calls.size(); n += KillStride) {
@@ -1148,7 +1163,7 @@ TEST(CrashConsistency, KilledRemovalIsFinishedOrNotBegunAfterRecovery) {
         const Traced run = RunTraced([&] { c.ExecCli(r.args); }, n, cut);
         if (!run.killed) continue;
         c.Recover();
-        const auto now = SnapshotPrefix(c.prefix);
+        const auto now = c.Snapshot();
         const bool whole = now == before || now == after;
         EXPECT_TRUE(whole) << "killed " << CutName(cut) << " call " << n << " of " << counting.calls.size()
                            << ": before:" << PrefixDifference(before, now) << " | after:" << PrefixDifference(after, now);
@@ -1210,11 +1225,11 @@ TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
     GameLock other;
     ASSERT_TRUE(other.Take(game.string()));
     EXPECT_EQ(c.RunCli({}), 3);
-    EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[0]);
+    EXPECT_EQ(c.Snapshot(), c.states[0]);
     for (const char* left : {"yrnlogs", "UPDATE", "InstallYrn.temp"}) EXPECT_FALSE(fs::exists(game / left)) << left;
   }
   EXPECT_EQ(c.RunCli({}), 0);
-  EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]);
+  EXPECT_EQ(c.Snapshot(), c.states[2]);
 
   for (int trial = 0; trial < 10; ++trial) {
     c.Prepare();
@@ -1228,7 +1243,7 @@ TEST(CrashConsistency, SecondInstallerIntoTheSameGameRefusesAndWritesNothing) {
     const std::multiset<int> codes = {WEXITSTATUS(sa), WEXITSTATUS(sb)};
     // Started together, one refuses; one that started only after the other had ended installs again.
     if (codes == std::multiset<int>{0, 3}) {
-      EXPECT_EQ(SnapshotPrefix(c.prefix), c.states[2]) << "trial " << trial;
+      EXPECT_EQ(c.Snapshot(), c.states[2]) << "trial " << trial;
     } else {
       EXPECT_EQ(codes, (std::multiset<int>{0, 0})) << "trial " << trial;
     }
