@@ -4,6 +4,8 @@
 // through lnkinfo, the saved log).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -506,6 +508,37 @@ TEST_F(Pipeline, UnusablePackagesAndReadOnlyArchivesEndTheRunBeforeAnyChange) {
     const fs::path journals = game.game / "yrnlogs" / "journal";
     EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
   }
+}
+
+// A file of the package that cannot be unpacked (here a picture of the slideshow, on a disk too
+// small for it) fails its component with that cause, not later as a file missing.
+TEST_F(Pipeline, AFileThatCannotBeUnpackedIsReportedWithItsCause) {
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.bitmaps = {{"NEWBG.PCX"}};
+  maps.pictures = {{"show.bmp"}};
+  maps.files = {{"NEWBG.PCX", "new background"}, {"show.bmp", MakeBmp({800, 800, 8, std::vector<std::string>(800, std::string(800, 'x')), {}})}};
+  game.AddPackage("maps.Yrn", maps);
+  Start();
+  GoOnThroughTheDialogs();
+
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 500'000;  // room for the archives and the journal, not for the picture
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunInstaller();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(end.closed);
+  EXPECT_NE(end.l2, "cool");
+  EXPECT_FALSE(end.unpackFolderLeft);
+  EXPECT_TRUE(Logged("Error: Cannot unpack show.bmp from maps.Yrn: the file cannot be written (the disk may be full)"))
+      << testing::PrintToString(game.SavedLog());
+  EXPECT_TRUE(Logged("Erro in action: Extract"));
+  EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
 }
 
 // Cancel in the install window, pressed while the first component's members go in: asked first,
