@@ -58,13 +58,20 @@ void CheckVid(Installer& ctx, const std::string& path) {
   }
 }
 
+std::uint64_t SizeOf(Installer& ctx, const std::string& path) {
+  if (!ctx.fs.FileExists(path)) return 0;
+  return ctx.fs.Open(path, OpenMode::Read)->Size();
+}
+
 // What a package holds: its unpacked size, its action scripts (any language), whether its add
 // lists name anything, and what keeps it from being unpacked whole.
 struct PackageLook {
   std::uint64_t unpacked = 0;
+  std::uint64_t topLevel = 0;  // of that, the files at the top, which go through the unpack folder
   std::vector<std::string> scripts;
   bool bitmaps = false;  // a V3bitmap.txt with content, of any language
   bool sprites = false;  // the same for V3sprite.txt
+  bool videos = false;   // the same for Video.txt
   int error = 0;         // the library's code for a listing cut short
   std::string encrypted;  // a member no password is ever given for
 };
@@ -88,9 +95,11 @@ PackageLook LookInto(Installer& ctx, const std::string& package) {
     if ((h.Flags & RHDF_ENCRYPTED) != 0 && look.encrypted.empty()) look.encrypted = name;
     const std::string upper = UpperAscii(name);
     if (upper.find('\\') != std::string::npos) return;
+    look.topLevel += size;
     if (upper.size() <= 13 && upper.ends_with("ACTION.TXT")) look.scripts.push_back(name);
     if (size > 0 && upper.size() <= 15 && upper.ends_with("V3BITMAP.TXT")) look.bitmaps = true;
     if (size > 0 && upper.size() <= 15 && upper.ends_with("V3SPRITE.TXT")) look.sprites = true;
+    if (size > 0 && upper.size() <= 12 && upper.ends_with("VIDEO.TXT")) look.videos = true;
   };
   rar.OnError = [&](TRAR&, std::int32_t code) { look.error = code; };
   rar.ArchiveName = package;
@@ -144,6 +153,13 @@ void CheckBeforeInstalling(Installer& ctx) {
     ctx.work.CurrentFile = package;
     ctx.work.CurrentStep = "Check package";
     const PackageLook look = LookInto(ctx, package);
+    // Room for everything at once: the files at the top sit in the unpack folder until they are
+    // in the archives, the undo journal keeps each LOD directory before and after, and the video
+    // archive is written anew while the old one is kept.
+    std::uint64_t needed = look.unpacked + look.topLevel;
+    if (look.bitmaps) needed += 2 * LodDataStart;
+    if (look.sprites) needed += 2 * LodDataStart;
+    if (look.videos) needed += SizeOf(ctx, game + "Data\\video.vid");
     // A package cut short, with a volume missing or damaged headers would fail half-way, after
     // the components before it went in.
     if (look.error != 0)
@@ -154,8 +170,8 @@ void CheckBeforeInstalling(Installer& ctx) {
                          " encrypted, and the installer has no password for it: nothing was installed");
     bitmaps = bitmaps || look.bitmaps;
     sprites = sprites || look.sprites;
-    if (look.unpacked > largest) {
-      largest = look.unpacked;
+    if (needed > largest) {
+      largest = needed;
       largestTitle = table.PackageTitle[k];
     }
     registry = registry || WritesRegistry(ctx, package, look.scripts);
@@ -169,8 +185,8 @@ void CheckBeforeInstalling(Installer& ctx) {
   const std::uint64_t free = ctx.fs.FreeBytesOf(game);
   if (largest > free)
     throw InstallError("Not enough free space for " + largestTitle + ": it needs " + std::to_string(largest) +
-                       " bytes unpacked, the disk of " + game + " has " + std::to_string(free) +
-                       " free. Nothing was installed");
+                       " bytes (its files unpacked and the game's archives rewritten), the disk of " + game +
+                       " has " + std::to_string(free) + " free. Nothing was installed");
   if (registry) {
     ctx.work.CurrentStep = "Check registry";
     if (const auto why = ctx.registry.WhyNotWritable(RootKey::LocalMachine))
