@@ -149,6 +149,24 @@ TEST_F(CommandLine, GameDirThatHoldsNoGameEndsBeforeAnyChange) {
   }
 }
 
+// Another game than the one the registry names: what the start-up unpacked into the registered
+// game's unpack folder (the information files) goes when the other is chosen.
+TEST_F(CommandLine, GameDirOfAnotherGameLeavesNoUnpackFolderInTheRegisteredOne) {
+  MakeGame();
+  game->AddPackage("one.Yrn", Component("First", "ONE.TXT"));
+  const fs::path other = dir.path() / "other game";
+  fs::create_directories(other / "Data");
+  WriteHostFile(other / "Data" / "V3Bitmap.lod", game->bitmapLod);
+  WriteHostFile(other / "Data" / "V3sprite.lod", game->spriteLod);
+  const auto run = Run({"--game-dir", other.string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  bool added = false;
+  for (const auto& [name, content] : LodContents(other / "Data" / "V3Bitmap.lod")) added = added || name == "ONE.TXT";
+  EXPECT_TRUE(added);
+  EXPECT_FALSE(fs::exists(game->unpack)) << "left in the registered game";
+  EXPECT_EQ(ReadHostFile(game->BitmapLodFile()), game->bitmapLod);
+}
+
 // Arguments are UTF-8, the packages' texts are in the prefix's code page (1251 here).
 TEST_F(CommandLine, CyrillicNamesAreComparedAndShownInTheirOwnLetters) {
   MakeGame();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "platform/Codepage.h"
 #include "platform/InstallError.h"
@@ -333,6 +334,35 @@ TEST(LineReader, GivesTheLinesOfSplitLinesWhereverThePiecesEnd) {
 
 // A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
 // it, whichever read met it.
+// A text saved as UTF-8 with its mark (Windows editors do) reads as the same text saved in the
+// code page: the mark does not stick to the first line, the letters come in the code page.
+// Without the mark, bytes stay as they are.
+TEST(LineReader, AUtf8MarkIsDroppedAndItsTextComesInTheCodePage) {
+  const std::vector<std::tuple<const char*, std::string, std::vector<std::string>>> texts = {
+      {"marked", "\xEF\xBB\xBF[INSTALL]\r\nCaf\xC3\xA9 \xD0\x96\r\n", {"[INSTALL]", "Caf\xE9 ?"}},
+      {"mark only", "\xEF\xBB\xBF", {}},
+      {"mark and a blank line", "\xEF\xBB\xBF\r\n", {""}},
+      {"no mark", "[INSTALL]\r\nCaf\xC3\xA9", {"[INSTALL]", "Caf\xC3\xA9"}},
+      {"half a mark", "\xEF\xBB[INSTALL]", {"\xEF\xBB[INSTALL]"}},
+  };
+  TempDir dir;
+  LinuxFileSystem lfs("");
+  ASSERT_EQ(lfs.CodePage(), 1252);
+  for (const auto& [what, text, expected] : texts) {
+    SCOPED_TRACE(what);
+    WriteHostFile(dir.path() / "action.txt", text);
+    const std::string path = lfs.FromHost((dir.path() / "action.txt").string());
+    LineReader reader(lfs, path);
+    std::vector<std::string> lines;
+    while (!reader.Eof()) lines.push_back(reader.ReadLine());
+    EXPECT_EQ(lines, expected);
+    LineReader counter(lfs, path);
+    std::size_t n = 0;
+    while (counter.Skip()) ++n;
+    EXPECT_EQ(n, expected.size());
+  }
+}
+
 TEST(LineReader, RefusesALineLongerThanTheCapAndGoesOnAfterIt) {
   TempDir dir;
   LinuxFileSystem lfs("");

@@ -4,6 +4,9 @@
 // through lnkinfo, the saved log).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -440,6 +443,102 @@ TEST_F(Pipeline, DamagedGameArchivesEndTheRunBeforeAnyChange) {
     const fs::path journals = game.game / "yrnlogs" / "journal";
     EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
   }
+}
+
+// What can be seen before the first change is seen then: a package whose headers are damaged or
+// that holds a member encrypted (no password is ever given), or a LOD archive a component adds to
+// that is read-only, ends the run before the first component, which would otherwise go in.
+TEST_F(Pipeline, UnusablePackagesAndReadOnlyArchivesEndTheRunBeforeAnyChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& package)> spoil;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a member header damaged",
+       [](const fs::path& package) {
+         std::string bytes = ReadHostFile(package);
+         const std::size_t at = bytes.rfind("HERO.DEF");  // its header, after the list naming it
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = '!';
+         WriteHostFile(package, bytes);
+       },
+       " cannot be read to its end (its data is damaged): nothing was installed"},
+      {"a member encrypted",
+       [&](const fs::path& package) {
+         const fs::path folder = dir.path() / "secret";
+         fs::create_directories(folder);
+         WriteHostFile(folder / "SECRET.DEF", "hidden sprite");
+         ASSERT_EQ(RunProgram({"rar", "a", "-idq", "-y", "-pSECRET", package.string(), "SECRET.DEF"}, folder), 0);
+       },
+       " holds SECRET.DEF encrypted, and the installer has no password for it: nothing was installed"},
+      {"the sprite archive read-only",
+       [&](const fs::path&) { fs::permissions(game.SpriteLodFile(), fs::perms::owner_read); },
+       "The file " + GameWin("Data\\V3sprite.lod") + " cannot be written (is it read-only?): nothing was installed"},
+  };
+  ComponentPackage first;
+  first.title = "Yrn First";
+  first.bitmaps = {{"FIRST.PCX"}};
+  first.files = {{"FIRST.PCX", "first background"}};
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.sprites = {{"HERO.DEF"}};
+  maps.files = {{"HERO.DEF", Repeat("hero ", 40)}};
+  game.AddPackage("first.Yrn", first);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("read-only") != std::string::npos && ::geteuid() == 0) continue;  // root writes anyway
+    const fs::path package = game.AddPackage("maps.Yrn", maps);
+    WriteHostFile(game.BitmapLodFile(), game.bitmapLod);
+    WriteHostFile(game.SpriteLodFile(), game.spriteLod);
+    c.spoil(package);
+    Start();
+    GoOnThroughTheDialogs();
+    RunInstaller();
+    fs::permissions(game.SpriteLodFile(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(end.closed);
+    EXPECT_NE(end.l2, "cool");
+    EXPECT_FALSE(Logged("Installing is first.Yrn")) << "the first component went in";
+    const auto& lines = ctx().state.InstallLog.Lines();
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Error: ", 0) == 0; });
+    ASSERT_NE(error, lines.end());
+    EXPECT_NE(error->find(c.cause), std::string::npos) << *error;
+    EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
+    EXPECT_EQ(ReadHostFile(game.SpriteLodFile()), game.spriteLod);
+    const fs::path journals = game.game / "yrnlogs" / "journal";
+    EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
+  }
+}
+
+// A file of the package that cannot be unpacked (here a picture of the slideshow, on a disk too
+// small for it) fails its component with that cause, not later as a file missing.
+TEST_F(Pipeline, AFileThatCannotBeUnpackedIsReportedWithItsCause) {
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.bitmaps = {{"NEWBG.PCX"}};
+  maps.pictures = {{"show.bmp"}};
+  maps.files = {{"NEWBG.PCX", "new background"}, {"show.bmp", MakeBmp({800, 800, 8, std::vector<std::string>(800, std::string(800, 'x')), {}})}};
+  game.AddPackage("maps.Yrn", maps);
+  Start();
+  GoOnThroughTheDialogs();
+
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 500'000;  // room for the archives and the journal, not for the picture
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunInstaller();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(end.closed);
+  EXPECT_NE(end.l2, "cool");
+  EXPECT_FALSE(end.unpackFolderLeft);
+  EXPECT_TRUE(Logged("Error: Cannot unpack show.bmp from maps.Yrn: the file cannot be written (the disk may be full)"))
+      << testing::PrintToString(game.SavedLog());
+  EXPECT_TRUE(Logged("Erro in action: Extract"));
+  EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
 }
 
 // Cancel in the install window, pressed while the first component's members go in: asked first,

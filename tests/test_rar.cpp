@@ -442,6 +442,27 @@ TEST_F(RarTest, ReusesExistingNamesOfAnyCase) {
   EXPECT_EQ(Target("data/Maps/Deep/new.txt"), "new");
 }
 
+// A target folder reached through symbolic links (a game folder kept on another disk, linked into
+// the prefix) stays linked: the members go into the folder the links lead to.
+TEST_F(RarTest, LinksAlongTheTargetFolderStayLinks) {
+  const fs::path real = dir.path() / "other disk" / "game";
+  fs::create_directories(real / "Maps");
+  fs::create_directory_symlink(real, dir.path() / "linked game");
+  fs::create_directory_symlink(real / "Maps", dir.path() / "maps link");
+  Make("game.rar", {{"Maps/Big.h3m", "map"}, {"readme.txt", "read me"}});
+  for (const fs::path& link : {dir.path() / "linked game", dir.path() / "maps link"}) {
+    SCOPED_TRACE(link.filename().string());
+    log.clear();
+    rar.TargetDir = Win(dir.path()) + "\\" + link.filename().string() + "\\";
+    EXPECT_TRUE(rar.ExtractArchive());
+    EXPECT_EQ(log, (Log{"extracted Maps\\Big.h3m", "extracted readme.txt"}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadHostFile(link / "Maps" / "Big.h3m"), "map");
+    EXPECT_EQ(ReadHostFile(link / "readme.txt"), "read me");
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "linked game"));
+}
+
 // Older packages in the RAR 4 layout: folder members, Windows names with backslashes and Unix
 // names with slashes all reach the installer as Windows paths.
 TEST_F(RarTest, ReadsRar4Archives) {

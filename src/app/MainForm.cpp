@@ -238,8 +238,9 @@ void TInstallBulwix::SaveLog() {
                           MessageButtons::Ok);
 }
 
-void TInstallBulwix::CleanUpTempPath() {
-  const std::string& temp = ctx.state.TempPath;
+void TInstallBulwix::CleanUpTempPath() { CleanUpUnpackFolder(ctx, ctx.state.TempPath); }
+
+void CleanUpUnpackFolder(Installer& ctx, const std::string& temp) {
   for (const char* name : EndLeftovers) ctx.fs.DeleteFile(temp + name);
   std::string folder = temp;
   if (folder.size() > 1 && folder.back() == '\\') folder.pop_back();

@@ -14,6 +14,10 @@
 // or empty when neither names a game folder. Only reads.
 std::string RegisteredGameFolder(Installer& ctx);
 
+// Removes what a run unpacked into the unpack folder temp (a Windows path ending in a backslash),
+// and the folder with it.
+void CleanUpUnpackFolder(Installer& ctx, const std::string& temp);
+
 class Tlang;
 class TYrnlang;
 

@@ -6,9 +6,7 @@
 
 #include "platform/InstallError.h"
 
-namespace {
-
-std::string Why(int code) {
+std::string WhyUnpackingFailed(int code) {
   switch (code) {
     case ERAR_BAD_DATA: return "its data is damaged";
     case ERAR_BAD_ARCHIVE: return "the package is damaged";
@@ -24,8 +22,6 @@ std::string Why(int code) {
     default: return "error " + std::to_string(code);
   }
 }
-
-}  // namespace
 
 void ExtractMembers(Installer& ctx, const std::function<void(const std::string& name)>& unpacked) {
   TRAR& rar = ctx.RAR;
@@ -57,7 +53,7 @@ void ExtractMembers(Installer& ctx, const std::function<void(const std::string& 
     if (savedError) savedError(sender, code);
   };
   if (rar.ExtractArchive() || (failed.empty() && lastError == ERAR_ECREATE)) return;
-  const std::string why = Why(lastError);
+  const std::string why = WhyUnpackingFailed(lastError);
   if (!failed.empty())
     throw InstallError("Cannot unpack " + failed.front() + " from " + rar.ArchiveName + ": " + why);
   throw InstallError("Cannot unpack " + rar.ArchiveName + ": " + why);

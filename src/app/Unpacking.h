@@ -11,3 +11,6 @@
 // would leave the target folder is refused with a log line, and the rest goes on.
 // unpacked(name), when given, hears of each member unpacked whole, by its name in the package.
 void ExtractMembers(Installer& ctx, const std::function<void(const std::string& name)>& unpacked = {});
+
+// Why the RAR library failed, from its result code, in the words of the messages above.
+std::string WhyUnpackingFailed(int code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Unpacking.h"
 #include "archives/ArchiveWork.h"
 #include "archives/LodArchive.h"
 #include "archives/VidArchive.h"
@@ -16,6 +17,13 @@ void CheckWritable(Installer& ctx, const std::string& folder) {
   ctx.work.CurrentStep = "Check folder";
   if (ctx.fs.DirectoryExists(folder) && !ctx.fs.CanWriteIn(folder))
     throw InstallError("The folder " + folder + " cannot be written: nothing was installed");
+}
+
+void CheckWritableFile(Installer& ctx, const std::string& path) {
+  ctx.work.CurrentFile = path;
+  ctx.work.CurrentStep = "Check archive";
+  if (ctx.fs.FileExists(path) && !ctx.fs.CanWriteIn(path))
+    throw InstallError("The file " + path + " cannot be written (is it read-only?): nothing was installed");
 }
 
 void CheckLod(Installer& ctx, const std::string& path) {
@@ -50,28 +58,50 @@ void CheckVid(Installer& ctx, const std::string& path) {
   }
 }
 
-// What a package holds: its unpacked size, and its action scripts (any language).
+std::uint64_t SizeOf(Installer& ctx, const std::string& path) {
+  if (!ctx.fs.FileExists(path)) return 0;
+  return ctx.fs.Open(path, OpenMode::Read)->Size();
+}
+
+// What a package holds: its unpacked size, its action scripts (any language), whether its add
+// lists name anything, and what keeps it from being unpacked whole.
 struct PackageLook {
   std::uint64_t unpacked = 0;
+  std::uint64_t topLevel = 0;  // of that, the files at the top, which go through the unpack folder
   std::vector<std::string> scripts;
+  bool bitmaps = false;  // a V3bitmap.txt with content, of any language
+  bool sprites = false;  // the same for V3sprite.txt
+  bool videos = false;   // the same for Video.txt
+  int error = 0;         // the library's code for a listing cut short
+  std::string encrypted;  // a member no password is ever given for
 };
 
 PackageLook LookInto(Installer& ctx, const std::string& package) {
   TRAR& rar = ctx.RAR;
   PackageLook look;
-  const auto saved = rar.OnListFile;
   struct Restore {
     TRAR& rar;
-    decltype(TRAR::OnListFile) saved;
-    ~Restore() { rar.OnListFile = saved; }
-  } restore{rar, saved};
+    decltype(TRAR::OnListFile) list;
+    decltype(TRAR::OnError) error;
+    ~Restore() {
+      rar.OnListFile = list;
+      rar.OnError = error;
+    }
+  } restore{rar, rar.OnListFile, rar.OnError};
   rar.OnListFile = [&](TRAR&, const RARHeaderDataEx& h) {
-    look.unpacked += static_cast<std::uint64_t>(h.UnpSize) | static_cast<std::uint64_t>(h.UnpSizeHigh) << 32;
+    const std::uint64_t size = static_cast<std::uint64_t>(h.UnpSize) | static_cast<std::uint64_t>(h.UnpSizeHigh) << 32;
+    look.unpacked += size;
     const std::string name(h.FileName, ::strnlen(h.FileName, sizeof h.FileName));
+    if ((h.Flags & RHDF_ENCRYPTED) != 0 && look.encrypted.empty()) look.encrypted = name;
     const std::string upper = UpperAscii(name);
-    if (upper.find('\\') == std::string::npos && upper.size() <= 13 && upper.ends_with("ACTION.TXT"))
-      look.scripts.push_back(name);
+    if (upper.find('\\') != std::string::npos) return;
+    look.topLevel += size;
+    if (upper.size() <= 13 && upper.ends_with("ACTION.TXT")) look.scripts.push_back(name);
+    if (size > 0 && upper.size() <= 15 && upper.ends_with("V3BITMAP.TXT")) look.bitmaps = true;
+    if (size > 0 && upper.size() <= 15 && upper.ends_with("V3SPRITE.TXT")) look.sprites = true;
+    if (size > 0 && upper.size() <= 12 && upper.ends_with("VIDEO.TXT")) look.videos = true;
   };
+  rar.OnError = [&](TRAR&, std::int32_t code) { look.error = code; };
   rar.ArchiveName = package;
   rar.ListArchive();
   return look;
@@ -115,24 +145,48 @@ void CheckBeforeInstalling(Installer& ctx) {
   std::uint64_t largest = 0;
   std::string largestTitle;
   bool registry = false;
+  bool bitmaps = false;
+  bool sprites = false;
   for (std::uint32_t k = 1; k <= table.PackageCount && k <= MaxPackages; ++k) {
     if (table.PackageSelected[k] == 0) continue;
-    ctx.work.CurrentFile = table.PackageFile[k];
+    const std::string& package = table.PackageFile[k];
+    ctx.work.CurrentFile = package;
     ctx.work.CurrentStep = "Check package";
-    const PackageLook look = LookInto(ctx, table.PackageFile[k]);
-    if (look.unpacked > largest) {
-      largest = look.unpacked;
+    const PackageLook look = LookInto(ctx, package);
+    // Room for everything at once: the files at the top sit in the unpack folder until they are
+    // in the archives, the undo journal keeps each LOD directory before and after, and the video
+    // archive is written anew while the old one is kept.
+    std::uint64_t needed = look.unpacked + look.topLevel;
+    if (look.bitmaps) needed += 2 * LodDataStart;
+    if (look.sprites) needed += 2 * LodDataStart;
+    if (look.videos) needed += SizeOf(ctx, game + "Data\\video.vid");
+    // A package cut short, with a volume missing or damaged headers would fail half-way, after
+    // the components before it went in.
+    if (look.error != 0)
+      throw InstallError("The package " + package + " cannot be read to its end (" + WhyUnpackingFailed(look.error) +
+                         "): nothing was installed");
+    if (!look.encrypted.empty())
+      throw InstallError("The package " + package + " holds " + look.encrypted +
+                         " encrypted, and the installer has no password for it: nothing was installed");
+    bitmaps = bitmaps || look.bitmaps;
+    sprites = sprites || look.sprites;
+    if (needed > largest) {
+      largest = needed;
       largestTitle = table.PackageTitle[k];
     }
-    registry = registry || WritesRegistry(ctx, table.PackageFile[k], look.scripts);
+    registry = registry || WritesRegistry(ctx, package, look.scripts);
   }
+  // The LOD archives are written in place: a read-only one (as copied from a CD) would fail the
+  // first component that adds to it.
+  if (bitmaps) CheckWritableFile(ctx, game + "Data\\V3Bitmap.lod");
+  if (sprites) CheckWritableFile(ctx, game + "Data\\V3sprite.lod");
   ctx.work.CurrentFile = game;
   ctx.work.CurrentStep = "Check free space";
   const std::uint64_t free = ctx.fs.FreeBytesOf(game);
   if (largest > free)
     throw InstallError("Not enough free space for " + largestTitle + ": it needs " + std::to_string(largest) +
-                       " bytes unpacked, the disk of " + game + " has " + std::to_string(free) +
-                       " free. Nothing was installed");
+                       " bytes (its files unpacked and the game's archives rewritten), the disk of " + game +
+                       " has " + std::to_string(free) + " free. Nothing was installed");
   if (registry) {
     ctx.work.CurrentStep = "Check registry";
     if (const auto why = ctx.registry.WhyNotWritable(RootKey::LocalMachine))

@@ -53,7 +53,7 @@ void TBulwixInstall::InstallLod(const std::string& listPath) {
   if (length > 0) {
     w.CurrentStep = "Readln";
     // A line at a time: a list of any length costs no more memory than the names it holds.
-    LineReader lines(*text, listPath);
+    LineReader lines(*text, listPath, ctx.fs.CodePage());
     const std::string prefix = UpperAscii(w.LanguagePrefix.str());
     std::string line;
     bool ended = false;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/ActionScript.h"
+#include "app/Unpacking.h"
 #include "install/ComponentTransaction.h"
 #include "install/InstallChecks.h"
 #include "platform/Cancellation.h"
@@ -35,6 +36,19 @@ std::size_t CountLines(Installer& ctx, const std::string& path) {
   std::size_t n = 0;
   while (lines.Skip()) ++n;
   return n;
+}
+
+// Unpacks the selected control files of the package into the unpack folder and empties the
+// selection. One that is missing is reported by the step that reads it; one that cannot be
+// unpacked (a full disk, damaged data) is reported here with its cause.
+void ExtractControlFiles(Installer& ctx) {
+  struct ClearSelection {
+    TRAR& rar;
+    ~ClearSelection() { rar.FilesToExtract.Clear(); }
+  } clearSelection{ctx.RAR};
+  ctx.work.CurrentFile = ctx.RAR.ArchiveName;
+  ctx.work.CurrentStep = "Extract";
+  ExtractMembers(ctx);
 }
 
 // Rounds half to even, as the progress parameters are computed, and keeps the low 8 bits.
@@ -75,8 +89,7 @@ void TBulwixInstall::CountProgressItems() {
     rar.FilesToExtract.Add("V3bitmap.txt");
     rar.FilesToExtract.Add("V3sprite.txt");
     rar.FilesToExtract.Add("Video.txt");
-    rar.ExtractArchive();
-    rar.FilesToExtract.Clear();
+    ExtractControlFiles(ctx);
     if (ctx.fs.FileExists(state.TempPath + "Video.txt"))
       state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "Video.txt"));
     state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "V3bitmap.txt"));
@@ -130,8 +143,13 @@ void TBulwixInstall::InstallMultimedia(int k) {
       ++work.PictureCount;
     }
   }
-  // An empty selection would unpack the whole package.
-  if (!rar.FilesToExtract.Empty()) rar.ExtractArchive();
+  // An empty selection would unpack the whole package. A picture that cannot be unpacked (a full
+  // disk, damaged data) is reported as such, not later as a picture missing.
+  if (!rar.FilesToExtract.Empty()) {
+    work.CurrentFile = rar.ArchiveName;
+    work.CurrentStep = "Extract";
+    ExtractMembers(ctx);
+  }
   rar.FilesToExtract.Clear();
   ctx.fs.DeleteFile(listPath);
 }
@@ -189,8 +207,7 @@ void TBulwixInstall::BeginerTimer() {
 
       for (const char* name : {"V3bitmap.txt", "V3sprite.txt", "Video.txt", "Valmora3.txt", "InstMult.txt", "Action.txt"})
         rar.FilesToExtract.Add(p + name);
-      rar.ExtractArchive();
-      rar.FilesToExtract.Clear();
+      ExtractControlFiles(ctx);
 
       if (ctx.fs.FileExists(temp + p + "InstMult.txt")) InstallMultimedia(static_cast<int>(k));
       ctx.Log("Installing is " + package + "InstMult.txt - OK");

@@ -68,8 +68,8 @@ class FileSystem {
   // Windows path of a host path (a folder the user picked), through the longest matching drive.
   virtual std::string FromHost(const std::string& hostPath) = 0;
 
-  // Checks made before the first change to a game: whether files can be made in a folder, and the
-  // free space of the disk that holds it.
+  // Checks made before the first change to a game: whether files can be made in a folder (or a
+  // file, given instead, be written), and the free space of the disk that holds it.
   virtual bool CanWriteIn(const std::string& /*folder*/) { return true; }
   virtual std::uint64_t FreeBytesOf(const std::string& /*folder*/) { return FreeBytesCurrentDrive(); }
 

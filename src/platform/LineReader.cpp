@@ -1,23 +1,34 @@
 #include "platform/LineReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "platform/Codepage.h"
 #include "platform/InstallError.h"
 
 LineReader::LineReader(FileSystem& fs, const std::string& path)
-    : owned_(fs.Open(path, OpenMode::Read)), file_(*owned_), name_(path) {}
+    : owned_(fs.Open(path, OpenMode::Read)), file_(*owned_), name_(path), codePage_(fs.CodePage()) {}
 
-LineReader::LineReader(File& file, std::string name) : file_(file), name_(std::move(name)) {}
+LineReader::LineReader(File& file, std::string name, int codePage)
+    : file_(file), name_(std::move(name)), codePage_(codePage) {}
 
 bool LineReader::Fill() {
-  if (pos_ < size_) return true;
-  if (ended_) return false;
-  size_ = file_.Read(buffer_.data(), buffer_.size());
-  pos_ = 0;
-  ended_ = size_ == 0;
-  return !ended_;
+  while (pos_ >= size_) {
+    if (ended_) return false;
+    size_ = file_.Read(buffer_.data(), buffer_.size());
+    pos_ = 0;
+    ended_ = size_ == 0;
+    if (!started_) {
+      started_ = true;
+      // Unseen by the editor that wrote it, the mark would glue itself to the first line, which
+      // then no longer names its section or label.
+      utf8_ = size_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0;
+      if (utf8_) pos_ = 3;
+    }
+  }
+  return true;
 }
 
 bool LineReader::Eof() {
@@ -70,6 +81,7 @@ bool LineReader::Advance(std::string* line) {
     EndLine();
     break;
   }
+  if (utf8_ && line != nullptr) *line = Utf8ToAnsi(*line, codePage_);
   return true;
 }
 

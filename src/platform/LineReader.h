@@ -2,6 +2,8 @@
 // Reads a text file a line at a time through a fixed buffer, so that a text of any length costs no
 // more memory than its longest line. Lines end at CR, LF or CR LF, exactly as SplitLines splits a
 // whole text: a last line without its end is a line, and nothing after the last end is not.
+// A text saved as UTF-8 with its byte-order mark (as Windows editors save it) is read without the
+// mark, its lines turned into the installer's code page like every other text.
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -19,7 +21,7 @@ class LineReader {
   LineReader(FileSystem& fs, const std::string& path);
   // Reads a file that is open already, from its position; the file must outlive the reader. name
   // is the file's name for the error a too long line gets.
-  LineReader(File& file, std::string name);
+  LineReader(File& file, std::string name, int codePage);
 
   // True when no line is left.
   bool Eof();
@@ -34,7 +36,7 @@ class LineReader {
   // on after the refused line.
 
  private:
-  bool Fill();  // true while a byte is left to read
+  bool Fill();  // true while a byte is left to read; passes over a UTF-8 mark at the start
   bool Advance(std::string* line);
   void PassRefusedLine();
   void EndLine();  // passes the CR, LF or CR LF at pos_
@@ -42,6 +44,9 @@ class LineReader {
   std::unique_ptr<File> owned_;
   File& file_;
   std::string name_;
+  int codePage_;
+  bool started_ = false;
+  bool utf8_ = false;  // the text began with a UTF-8 mark
   std::array<char, 16 * 1024> buffer_{};
   std::size_t pos_ = 0, size_ = 0;
   std::size_t lineNumber_ = 0;

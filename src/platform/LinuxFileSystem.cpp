@@ -618,7 +618,11 @@ std::uint64_t LinuxFileSystem::FreeBytesCurrentDrive() {
 
 bool LinuxFileSystem::CanWriteIn(const std::string& folder) {
   try {
-    return ::access(ToHost(folder).c_str(), W_OK | X_OK) == 0;
+    const std::string host = ToHost(folder);
+    struct stat st{};
+    // A file needs no search permission, which even root lacks on one that is not a program.
+    const int mode = ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? W_OK : W_OK | X_OK;
+    return ::access(host.c_str(), mode) == 0;
   } catch (const InstallError&) {
     return false;
   }

@@ -158,6 +158,18 @@ bool IsBelow(const std::string& path, const std::string& folder) {
          path[folder.size()] == '/';
 }
 
+// The library replaces each symbolic link along the path it writes to by an empty folder (its
+// guard against links an archive made): a game folder linked from another disk would be lost. The
+// target folder's part of the path is handed over resolved; below it, the guard stays.
+std::string ResolvedBelow(const std::string& path, const std::string& folder) {
+  if (!IsBelow(path, folder)) return path;
+  std::error_code ec;
+  std::string root = std::filesystem::canonical(folder, ec).string();
+  if (ec || root.empty()) return path;
+  if (root == "/") root.clear();
+  return root + path.substr(folder == "/" ? 0 : folder.size());
+}
+
 // Where a file member is unpacked before it replaces its destination: a hidden name beside it, in
 // the same folder so that the replacement is one rename. Empty when the name would grow too long.
 std::string PartName(const std::string& destination) {
@@ -600,7 +612,7 @@ bool TRAR::ExtractArchive() {
       // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
       // was, where the library would have emptied it first.
       const std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
-      std::string into = part.empty() ? destination : part;
+      std::string into = ResolvedBelow(part.empty() ? destination : part, hostFolder);
       if (part.empty()) {
         fs_.BeforeHostMkdir(destination);
       } else {

@@ -1,7 +1,28 @@
 #include "ui/ComponentChoice.h"
 
+#include <filesystem>
+
 #include "app/FolderBrowser.h"
+#include "app/MainForm.h"
 #include "app/Packages.h"
+#include "platform/InstallError.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Whether this run holds the lock of the game whose unpack folder temp is.
+bool HoldsLockOf(Installer& ctx, const std::string& temp) {
+  const std::string& locked = ctx.gameLock.Folder();
+  if (locked.empty() || temp.size() < 2) return false;
+  try {
+    std::error_code ec;
+    return std::filesystem::equivalent(ctx.fs.ToHost(ExtractFilePath(temp.substr(0, temp.size() - 1))), locked, ec);
+  } catch (const InstallError&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 Tbulwix_2::Tbulwix_2(Installer& ctx) : Window("Tbulwix_2"), ctx_(ctx) {
   Width = 600;
@@ -142,7 +163,11 @@ void Tbulwix_2::Button1Click() {
     ctx_.screen.MessageBox(ctx_.Msg(38), ctx_.Msg(3), MessageButtons::Ok);
   }
   L4.Caption = st.GamePath();
+  const std::string oldTemp = st.TempPath;
   st.TempPath = st.GamePath() + "InstallYrn.temp\\";
+  // The information files went into the unpack folder of the game first found; with another game
+  // chosen, nothing would remove them there. Only while that game is ours: another run may use it.
+  if (UpperAscii(oldTemp) != UpperAscii(st.TempPath) && HoldsLockOf(ctx_, oldTemp)) CleanUpUnpackFolder(ctx_, oldTemp);
   ctx_.RAR.TargetDir = st.TempPath;
   if (!CheckPath(ctx_, st.GamePath())) ctx_.screen.MessageBox(ctx_.Msg(57), ctx_.Msg(47), MessageButtons::Ok);
 }
