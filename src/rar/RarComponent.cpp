@@ -160,14 +160,11 @@ bool IsBelow(const std::string& path, const std::string& folder) {
 
 // The library replaces each symbolic link along the path it writes to by an empty folder (its
 // guard against links an archive made): a game folder linked from another disk would be lost. The
-// target folder's part of the path is handed over resolved; below it, the guard stays.
-std::string ResolvedBelow(const std::string& path, const std::string& folder) {
-  if (!IsBelow(path, folder)) return path;
-  std::error_code ec;
-  std::string root = std::filesystem::canonical(folder, ec).string();
-  if (ec || root.empty()) return path;
-  if (root == "/") root.clear();
-  return root + path.substr(folder == "/" ? 0 : folder.size());
+// target folder's part of the path is handed over as resolved (the folder the links lead to, empty
+// while unknown); below it, the guard stays.
+std::string ResolvedBelow(const std::string& path, const std::string& folder, const std::string& resolved) {
+  if (resolved.empty() || !IsBelow(path, folder)) return path;
+  return (resolved == "/" ? std::string() : resolved) + path.substr(folder == "/" ? 0 : folder.size());
 }
 
 // Where a file member is unpacked before it replaces its destination: a hidden name beside it, in
@@ -513,6 +510,7 @@ bool TRAR::ExtractArchive() {
   } catch (const InstallError&) {
     hostFolder.clear();  // every member then fails as one that cannot be created
   }
+  std::string resolvedFolder;  // hostFolder as its links lead
   std::string password;
   std::string libraryPassword;  // the last one handed to the library, in UTF-8
   const int codePage = CodePageOf(fs_);
@@ -612,7 +610,14 @@ bool TRAR::ExtractArchive() {
       // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
       // was, where the library would have emptied it first.
       const std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
-      std::string into = ResolvedBelow(part.empty() ? destination : part, hostFolder);
+      if (resolvedFolder.empty()) {
+        // Once per run, when the folder is there: resolving it for every member costs a system
+        // call per path element.
+        std::error_code resolveError;
+        resolvedFolder = std::filesystem::canonical(hostFolder, resolveError).string();
+        if (resolveError) resolvedFolder.clear();
+      }
+      std::string into = ResolvedBelow(part.empty() ? destination : part, hostFolder, resolvedFolder);
       if (part.empty()) {
         fs_.BeforeHostMkdir(destination);
       } else {
