@@ -117,6 +117,13 @@ void RealWinePrefix::EndServer() const {
   Wait(Start({"wineserver", "-w"}, env_, -1));
 }
 
+void RealWinePrefix::StartServer(const std::filesystem::path& executable) const {
+  // -p: persistent; the server goes into the background once it holds the prefix.
+  Wait(Start({executable.string(), "-p"}, env_, -1));
+  for (int i = 0; i < 300 && winereg::RunningServerFolder(prefix_.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 RealWinePrefix::BusyProgram::BusyProgram(const RealWinePrefix& prefix, int seconds) : prefix_(prefix) {
   // cmd's ping waits about a second between echoes: the server stays up as long as it runs.
   pid_ = Start({"wine", "cmd", "/c", "ping", "-n", std::to_string(seconds), "127.0.0.1"},
