@@ -17,6 +17,7 @@
 #include "platform/WineClient.h"
 #include "platform/WineRegistry.h"
 #include "platform/WineRegistryFile.h"
+#include "support/InstallerFixture.h"
 #include "support/RealWinePrefix.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -59,39 +60,6 @@ class PrefixEnvironment {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-// A folder first on PATH for one scope: the installer's programs find their wine there.
-class PathFirst {
- public:
-  explicit PathFirst(const fs::path& folder) {
-    const char* old = ::getenv("PATH");
-    old_ = old != nullptr ? old : "/usr/bin:/bin";
-    ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
-  }
-  ~PathFirst() { ::setenv("PATH", old_.c_str(), 1); }
-  PathFirst(const PathFirst&) = delete;
-  PathFirst& operator=(const PathFirst&) = delete;
-
- private:
-  std::string old_;
-};
-
-// A wine of another build than the server holding the prefix: it fails as Wine's client then does,
-// with Wine's own words. Its runs are counted in the file "runs" beside it.
-fs::path MismatchedWine(const fs::path& folder) {
-  const fs::path wine = folder / "wine";
-  WriteHostFile(wine, "#!/bin/sh\necho run >> '" + (folder / "runs").string() +
-                          "'\nprintf 'wine client error:0: version mismatch 756/758.\\nYour wineserver binary was not "
-                          "upgraded correctly,\\nor you have an older one somewhere in your PATH.\\nOr maybe the "
-                          "wrong wineserver is still running?\\n' >&2\nexit 1\n");
-  fs::permissions(wine, fs::perms::owner_all);
-  return wine;
-}
-
-int Runs(const fs::path& folder) {
-  const std::string runs = fs::exists(folder / "runs") ? ReadHostFile(folder / "runs") : "";
-  return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
-}
 
 // An installer on the shared prefix: a game folder on its drive c:, the unpack folder, and the
 // host's adapters as the programs make them.
@@ -336,7 +304,7 @@ TEST(WineClientText, WinesOwnWordsForAClientOfAnotherBuildAreTold) {
   for (const auto& c : cases) EXPECT_EQ(winereg::SaysServerDoesNotMatch(c.output), c.mismatch) << c.output;
 }
 
-TEST_F(WineTest, WhileAServerOfAnotherBuildHoldsThePrefixValuesGoThroughTheWineBesideIt) {
+TEST_F(WineTest, WhileAServerOfAnotherBuildHoldsThePrefixValuesAndProgramsGoThroughTheWineBesideIt) {
   RealWinePrefix& wine = RealWinePrefix::Shared();
   WineInstall install(wine);
   TempDir onPath;
@@ -350,16 +318,19 @@ TEST_F(WineTest, WhileAServerOfAnotherBuildHoldsThePrefixValuesGoThroughTheWineB
   const auto process = winereg::ServerProcessOf(server);
   ASSERT_TRUE(process) << "no process holds " << server;
   {
-    PathFirst path(onPath.path());
+    ScopedEnv path("PATH", onPath.str() + ":" + ::getenv("PATH"));
     install.RunScript("[REGEDIT]\r\n" + key + "\r\n\"Version\"=\"3.60\"\r\n");
     // Read back and changed again through the client found, the wrong one not tried again.
     auto k = install.registry.OpenKey(RootKey::LocalMachine, key, false);
     ASSERT_TRUE(k);
     EXPECT_EQ(k->ReadString("Version"), "3.60");
     k->WriteDword("Count", 7);
+    // A program the package starts goes to the same wine.
+    install.RunScript("[INSTALL]\r\nEXEC \"notepad.exe\" W \"\"\r\n");
+    EXPECT_TRUE(SeenRunning("\\notepad.exe", wine.prefix())) << "no notepad.exe started in the prefix";
   }
   EXPECT_EQ(install.ServerFolder(), server) << "the server ended: the values did not go in while it ran";
-  EXPECT_EQ(Runs(onPath.path()), 1);
+  EXPECT_EQ(WineRuns(onPath.path()), 1);
   EXPECT_EQ(QueriedValues(wine, queried), (std::vector<std::string>{"Count REG_DWORD 0x7", "Version REG_SZ 3.60"}));
   EXPECT_TRUE(install.Logged("Registry values of " + key + " written through Wine's regedit: Wine is running on the prefix"));
   // The log names the wine used: the one in the folder of the server's program.
@@ -401,7 +372,7 @@ TEST_F(WineTest, WithNoWineThatTalksToTheServerAWriteWaitsForItToEndThenWritesTh
   const fs::path system = wine.prefix() / "system.reg";
   const std::string before = ReadHostFile(system);
   {
-    PathFirst path(onPath.path());
+    ScopedEnv path("PATH", onPath.str() + ":" + ::getenv("PATH"));
     install.registry.SetServerPatience(std::chrono::seconds(1));
     // The server stays: the write fails, naming why.
     try {
@@ -425,8 +396,8 @@ TEST_F(WineTest, WithNoWineThatTalksToTheServerAWriteWaitsForItToEndThenWritesTh
     EXPECT_NO_THROW(install.registry.WriteValues(RootKey::LocalMachine, key, {{"Version", "3.61"}}));
     ending.join();
   }
-  EXPECT_EQ(Runs(onPath.path()), 1);
-  EXPECT_EQ(Runs(build.path()), 1);
+  EXPECT_EQ(WineRuns(onPath.path()), 1);
+  EXPECT_EQ(WineRuns(build.path()), 1);
   EXPECT_TRUE(install.Logged("Wine has closed: the registry files are written directly"));
   EXPECT_EQ(QueriedValues(wine, "HKLM\\Software\\Wow6432Node\\Yrn\\No Client"),
             std::vector<std::string>{"Version REG_SZ 3.61"});

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -138,4 +139,20 @@ RealWinePrefix::BusyProgram::~BusyProgram() {
     ::kill(-pid_, SIGTERM);
     Wait(pid_);
   }
+}
+
+std::filesystem::path MismatchedWine(const std::filesystem::path& folder) {
+  const auto wine = folder / "wine";
+  WriteHostFile(wine, "#!/bin/sh\necho run >> '" + (folder / "runs").string() +
+                          "'\nprintf 'wine client error:0: version mismatch 756/758.\\nYour wineserver binary was not "
+                          "upgraded correctly,\\nor you have an older one somewhere in your PATH.\\nOr maybe the "
+                          "wrong wineserver is still running?\\n' >&2\nexit 1\n");
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  return wine;
+}
+
+int WineRuns(const std::filesystem::path& folder) {
+  const auto runs = folder / "runs";
+  const std::string text = std::filesystem::exists(runs) ? ReadHostFile(runs) : "";
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }

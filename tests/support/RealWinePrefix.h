@@ -58,3 +58,9 @@ class RealWinePrefix {
   std::filesystem::path prefix_;
   std::map<std::string, std::string> env_;
 };
+
+// A wine of another build than the server holding a prefix, in folder: it fails as Wine's client
+// then does, in Wine's own words. Returns its path.
+std::filesystem::path MismatchedWine(const std::filesystem::path& folder);
+// How many times the one in folder ran.
+int WineRuns(const std::filesystem::path& folder);
