@@ -50,11 +50,13 @@ pid_t LockHolderOf(const std::string& lockFile) {
   return r == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
 }
 
-bool WorksIn(pid_t pid, const std::string& folder) {
-  return ReadLink("/proc/" + std::to_string(pid) + "/cwd") == folder;
+bool IsServer(pid_t pid) {
+  const auto comm = ReadHost("/proc/" + std::to_string(pid) + "/comm");
+  return comm && comm->rfind("wineserver", 0) == 0;
 }
 
-// A Wine server works in its server folder: the process named wineserver* whose folder it is.
+// A Wine server mostly works in its server folder (it visits the prefix to load and save the
+// registry): the process named wineserver* whose folder it is.
 pid_t ServerWorkingIn(const std::string& folder) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return 0;
@@ -62,8 +64,7 @@ pid_t ServerWorkingIn(const std::string& folder) {
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    const auto comm = ReadHost("/proc/" + std::string(entry->d_name) + "/comm");
-    if (!comm || comm->rfind("wineserver", 0) != 0 || !WorksIn(pid, folder)) continue;
+    if (!IsServer(pid) || ReadLink("/proc/" + std::string(entry->d_name) + "/cwd") != folder) continue;
     found = pid;
     break;
   }
@@ -109,10 +110,9 @@ std::string KeyOf(const std::string& serverFolder, const ServerProcess& server, 
 
 std::optional<ServerProcess> ServerProcessOf(const std::string& serverFolder) {
   if (serverFolder.empty()) return std::nullopt;
-  // The kernel names a process's folder by its real path.
-  const std::string folder = RealPath(serverFolder);
   pid_t pid = LockHolderOf(serverFolder + "/lock");
-  if (pid <= 0 || !WorksIn(pid, folder)) pid = ServerWorkingIn(folder);
+  // The kernel names a process's folder by its real path.
+  if (pid <= 0 || !IsServer(pid)) pid = ServerWorkingIn(RealPath(serverFolder));
   if (pid <= 0) return std::nullopt;
   std::string exe = ReadLink("/proc/" + std::to_string(pid) + "/exe");
   if (exe.empty()) return std::nullopt;

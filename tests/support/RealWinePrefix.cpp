@@ -119,6 +119,9 @@ void RealWinePrefix::EndServer() const {
 }
 
 void RealWinePrefix::StartServer(const std::filesystem::path& executable) const {
+  // A server that was just told to end may hold its lock a moment longer; the new one would not start.
+  for (int i = 0; i < 300 && !winereg::RunningServerFolder(prefix_.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // -p: persistent; the server goes into the background once it holds the prefix.
   Wait(Start({executable.string(), "-p"}, env_, -1));
   for (int i = 0; i < 300 && winereg::RunningServerFolder(prefix_.string()).empty(); ++i)
