@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -170,7 +171,11 @@ std::string WineClient::Program(const std::string& serverFolder) {
 std::string WineClient::Next(const std::string& serverFolder, const std::string& failed, const std::string& output) {
   const std::string line = MismatchLine(output);
   const auto server = ServerProcessOf(serverFolder);
-  if (!server) return {};
+  if (!server) {
+    lastWhy_ = "no wine program talks to its server: " + failed + " says \"" + line +
+               "\", and the server's own program was not found";
+    return {};
+  }
   const std::string key = KeyOf(serverFolder, *server, pathWine_);
   const std::string beside = ClientBesideServer(server->executable);
   Verdict verdict;
@@ -178,7 +183,8 @@ std::string WineClient::Next(const std::string& serverFolder, const std::string&
     std::lock_guard<std::mutex> lock(verdictsMutex);
     if (verdicts.size() > 32) verdicts.clear();
     Verdict& known = verdicts[key];
-    known.refused.push_back(failed);
+    if (std::find(known.refused.begin(), known.refused.end(), failed) == known.refused.end())
+      known.refused.push_back(failed);
     bool tried = false;
     for (const auto& r : known.refused) tried = tried || RealPath(r) == RealPath(beside);
     if (!beside.empty() && !tried) {
@@ -201,10 +207,10 @@ std::string WineClient::Next(const std::string& serverFolder, const std::string&
 
 std::string WineClient::WhyNone(const std::string& serverFolder) const {
   const auto server = ServerProcessOf(serverFolder);
-  if (!server) return {};
+  if (!server) return lastWhy_;
   std::lock_guard<std::mutex> lock(verdictsMutex);
   const auto found = verdicts.find(KeyOf(serverFolder, *server, pathWine_));
-  return found == verdicts.end() ? std::string() : found->second.why;
+  return found == verdicts.end() || found->second.why.empty() ? lastWhy_ : found->second.why;
 }
 
 void WineClient::ReportUse(const std::string& key, const std::string& program, const std::string& reason) {

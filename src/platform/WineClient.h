@@ -61,6 +61,7 @@ class WineClient {
 
   std::string pathWine_;
   std::string reported_;  // the server whose client was last named in the log
+  std::string lastWhy_;   // why none talked to a server whose program was not found
   std::function<void(const std::string&)> report_;
 };
 
