@@ -385,3 +385,44 @@ TEST(MenuEntriesThroughWine, TheMenuBuildersEntryAppearsValidatesAndLeavesWithTh
   wine.EndServer();
   EXPECT_EQ(winereg::RunningServerFolder(wine.prefix().string()), "");
 }
+
+// While a server of another Wine build holds the prefix, the wine on PATH does not talk to it: the
+// menu builder runs through the wine beside that server, and the entry is still Wine's own.
+TEST(MenuEntriesThroughWine, AServerOfAnotherBuildGetsItsEntriesFromTheWineBesideIt) {
+  if (!RealWinePrefix::WineInstalled()) GTEST_SKIP() << "Wine is not installed";
+  RealWinePrefix& wine = RealWinePrefix::Shared();
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& [name, value] : wine.Environment()) env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value));
+  const fs::path data = wine.home() / ".local/share";
+  const int codePage = AnsiCodePageOfPrefix(wine.prefix().string());
+  LinuxFileSystem files(wine.prefix().string(), codePage);
+  WineRegistry registry(wine.prefix().string(), codePage);
+  LinuxShell shell(files, wine.prefix().string());
+  shell.EnableMenuEntries(registry);
+  const std::string programs =
+      registry.OpenKey(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false)
+          ->ReadString("Programs")
+          .value_or("");
+  ASSERT_FALSE(programs.empty());
+
+  RealWinePrefix::BusyProgram busy(wine);
+  ASSERT_NE(winereg::RunningServerFolder(wine.prefix().string()), "");
+  TempDir onPath;
+  MismatchedWine(onPath.path());
+  ScriptedScreen screen;
+  Installer ctx(files, registry, shell, screen);
+  fs::create_directories(wine.prefix() / "drive_c/Games/Valmora III");
+  ctx.state.GamePath() = "C:\\Games\\Valmora III\\";
+  {
+    ScopedEnv path("PATH", onPath.str() + ":" + ::getenv("PATH"));
+    ComponentTransaction component(ctx, "Yrn", "Yrn.Yrn");
+    ASSERT_TRUE(ctx.fs.CreateDir(programs + "\\Yrn Build"));
+    ASSERT_TRUE(ctx.shell.CreateShortcut(programs + "\\Yrn Build\\Notes.lnk", "C:\\windows\\notepad.exe", "C:\\windows\\"));
+    const fs::path entry = data / "applications/wine/Programs/Yrn Build/Notes.desktop";
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    EXPECT_EQ(ValueOf(entry.string(), "Exec").find("start /unix"), std::string::npos) << ReadHostFile(entry);
+    EXPECT_EQ(WineRuns(onPath.path()), 1);
+  }
+  EXPECT_FALSE(fs::exists(data / "applications/wine/Programs/Yrn Build/Notes.desktop"));
+  wine.EndServer();
+}

@@ -1,6 +1,7 @@
 // What Wine itself reads back of the installer's work, in a real prefix made with wineboot.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include "install/ComponentTransaction.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxShell.h"
+#include "platform/WineClient.h"
 #include "platform/WineRegistry.h"
 #include "platform/WineRegistryFile.h"
+#include "support/InstallerFixture.h"
 #include "support/RealWinePrefix.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
@@ -189,6 +192,9 @@ TEST_F(WineTest, ValuesWrittenWhileAWineProgramRunsGoThroughWineAndStay) {
     k->WriteRaw("Multi", "hex(7):61,00,00,00,62,00,00,00,00,00");
     k->DeleteValue("Gone");
     EXPECT_FALSE(install.ServerFolder().empty()) << "the server ended while the values went in";
+    // The wine on PATH talks to its own server: nothing else is looked for.
+    for (const auto& line : install.ctx.state.InstallLog.Lines())
+      EXPECT_EQ(line.rfind("Wine's programs run through", 0), std::string::npos) << line;
 
     const auto values = QueriedValues(wine, queried);
     for (const char* line : {"Binary REG_BINARY 0001FF", "Count REG_DWORD 0x2a", "Expand REG_EXPAND_SZ %SystemRoot%\\Yrn",
@@ -279,4 +285,120 @@ TEST_F(WineTest, AShortcutTheInstallerWroteIsOpenedByWineStart) {
   EXPECT_TRUE(SeenRunning("\\yrn.exe", wine.prefix())) << "the shortcut's program did not start";
   wine.EndServer();
   fs::remove_all(link->parent_path());
+}
+
+TEST(WineClientText, WinesOwnWordsForAClientOfAnotherBuildAreTold) {
+  const struct {
+    const char* output;
+    bool mismatch;
+  } cases[] = {
+      {"wine client error:0: version mismatch 756/758.\nYour wineserver binary was not upgraded correctly,\n"
+       "or you have an older one somewhere in your PATH.\nOr maybe the wrong wineserver is still running?\n",
+       true},
+      {"wine client error:1c: version mismatch 790/772.\nYour wine binary was not upgraded correctly,\n", true},
+      {"0024:err:module:import_dll Library MSVCR100.dll not found\n", false},
+      {"regedit: Unable to open the registry key 'HKEY_LOCAL_MACHINE\\Software\\Yrn'\n", false},
+      {"The file has a version mismatch of its own\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winereg::SaysServerDoesNotMatch(c.output), c.mismatch) << c.output;
+}
+
+TEST_F(WineTest, WhileAServerOfAnotherBuildHoldsThePrefixValuesAndProgramsGoThroughTheWineBesideIt) {
+  RealWinePrefix& wine = RealWinePrefix::Shared();
+  WineInstall install(wine);
+  TempDir onPath;
+  const fs::path standIn = MismatchedWine(onPath.path());
+  const std::string key = "Software\\Yrn\\Other Build";
+  const std::string queried = "HKLM\\Software\\Wow6432Node\\Yrn\\Other Build";
+
+  RealWinePrefix::BusyProgram busy(wine);
+  const std::string server = install.ServerFolder();
+  ASSERT_FALSE(server.empty());
+  const auto process = winereg::ServerProcessOf(server);
+  ASSERT_TRUE(process) << "no process holds " << server;
+  {
+    ScopedEnv path("PATH", onPath.str() + ":" + ::getenv("PATH"));
+    install.RunScript("[REGEDIT]\r\n" + key + "\r\n\"Version\"=\"3.60\"\r\n");
+    // Read back and changed again through the client found, the wrong one not tried again.
+    auto k = install.registry.OpenKey(RootKey::LocalMachine, key, false);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->ReadString("Version"), "3.60");
+    k->WriteDword("Count", 7);
+    // A program the package starts goes to the same wine.
+    install.RunScript("[INSTALL]\r\nEXEC \"notepad.exe\" W \"\"\r\n");
+    EXPECT_TRUE(SeenRunning("\\notepad.exe", wine.prefix())) << "no notepad.exe started in the prefix";
+  }
+  EXPECT_EQ(install.ServerFolder(), server) << "the server ended: the values did not go in while it ran";
+  EXPECT_EQ(WineRuns(onPath.path()), 1);
+  EXPECT_EQ(QueriedValues(wine, queried), (std::vector<std::string>{"Count REG_DWORD 0x7", "Version REG_SZ 3.60"}));
+  EXPECT_TRUE(install.Logged("Registry values of " + key + " written through Wine's regedit: Wine is running on the prefix"));
+  // The log names the wine used: the one in the folder of the server's program.
+  const std::string folder = fs::path(process->executable).parent_path().string() + "/";
+  const auto& log = install.ctx.state.InstallLog.Lines();
+  const auto named = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.rfind("Wine's programs run through " + folder, 0) == 0;
+  });
+  ASSERT_NE(named, log.end()) << "no line names the wine in " << folder;
+  EXPECT_NE(named->find("the wine on PATH, " + standIn.string() + ", does not match it"), std::string::npos) << *named;
+}
+
+TEST_F(WineTest, WithNoWineThatTalksToTheServerAWriteWaitsForItToEndThenWritesTheFiles) {
+  RealWinePrefix& wine = RealWinePrefix::Shared();
+  WineInstall install(wine);
+  const std::string key = "Software\\Yrn\\No Client";
+  // A server of a build of its own: Wine's server program copied into the test's folder, with a
+  // wine beside it that does not talk to it either.
+  fs::path executable;
+  {
+    RealWinePrefix::BusyProgram busy(wine);
+    const auto process = winereg::ServerProcessOf(install.ServerFolder());
+    ASSERT_TRUE(process);
+    executable = process->executable;
+  }
+  wine.EndServer();
+  TempDir onPath, build;
+  MismatchedWine(onPath.path());
+  MismatchedWine(build.path());
+  const fs::path copy = build.path() / executable.filename();
+  fs::copy_file(executable, copy);
+  wine.StartServer(copy);
+  const std::string server = install.ServerFolder();
+  ASSERT_FALSE(server.empty());
+  const auto process = winereg::ServerProcessOf(server);
+  ASSERT_TRUE(process);
+  ASSERT_EQ(process->executable, copy.string());
+
+  const fs::path system = wine.prefix() / "system.reg";
+  const std::string before = ReadHostFile(system);
+  {
+    ScopedEnv path("PATH", onPath.str() + ":" + ::getenv("PATH"));
+    install.registry.SetServerPatience(std::chrono::seconds(1));
+    // The server stays: the write fails, naming why.
+    try {
+      install.registry.WriteValues(RootKey::LocalMachine, key, {{"Version", "3.61"}});
+      ADD_FAILURE() << "the write went through";
+    } catch (const InstallError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("did not close within 1 s, and no wine program talks to its server " + copy.string() + ": " +
+                          (onPath.path() / "wine").string() + " and " + (build.path() / "wine").string() +
+                          " say \"wine client error:0: version mismatch 756/758.\". Close the Wine programs"),
+                std::string::npos)
+          << what;
+    }
+    EXPECT_EQ(ReadHostFile(system), before);
+    // The server ends a second into the wait: the values go into the files.
+    install.registry.SetServerPatience(std::chrono::seconds(30));
+    std::thread ending([pid = process->pid] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ::kill(pid, SIGTERM);
+    });
+    EXPECT_NO_THROW(install.registry.WriteValues(RootKey::LocalMachine, key, {{"Version", "3.61"}}));
+    ending.join();
+  }
+  EXPECT_EQ(WineRuns(onPath.path()), 1);
+  EXPECT_EQ(WineRuns(build.path()), 1);
+  EXPECT_TRUE(install.Logged("Wine has closed: the registry files are written directly"));
+  EXPECT_EQ(QueriedValues(wine, "HKLM\\Software\\Wow6432Node\\Yrn\\No Client"),
+            std::vector<std::string>{"Version REG_SZ 3.61"});
 }

@@ -17,6 +17,8 @@
 #include "platform/InstallError.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/ShellLink.h"
+#include "platform/WineClient.h"
+#include "platform/WineRegistryFile.h"
 #include "platform/Text.h"
 
 extern char** environ;
@@ -206,6 +208,15 @@ bool LinuxShell::OnPrefixDrive(const std::string& host) const {
   return false;
 }
 
+std::string LinuxShell::WineForPrefix() const {
+  const std::string onPath = FindProgramOnPath("wine");
+  if (prefix_.empty()) return onPath;
+  // A program started here never reports back: only what is known of the running server counts
+  // (the registry or the menu builder found its wine), else the wine on PATH, else the server's own.
+  winereg::WineClient client(onPath);
+  return client.Program(winereg::RunningServerFolder(prefix_));
+}
+
 bool LinuxShell::Execute(const std::string& file, const std::string& workingFolder) {
   if (file.empty()) return false;
   std::string host;
@@ -234,7 +245,7 @@ bool LinuxShell::Execute(const std::string& file, const std::string& workingFold
     }
   }
 
-  const std::string wine = FindProgramOnPath("wine");
+  const std::string wine = WineForPrefix();
   std::optional<std::vector<std::string>> env;
   if (!wine.empty() && !prefix_.empty()) env = EnvironmentWithPrefix(prefix_);
   std::vector<std::string> args;

@@ -31,6 +31,9 @@ class LinuxShell : public Shell {
   void EnableMenuEntries(Registry& shellFolders, bool useMenuBuilder = true);
 
  private:
+  // The wine that starts programs in the prefix: the one on PATH, unless it is known not to match
+  // the server holding the prefix (see WineClient.h).
+  std::string WineForPrefix() const;
   // True when a host path lies on one of the prefix's drives other than the host's root.
   bool OnPrefixDrive(const std::string& host) const;
   void AddMenuEntry(const std::string& linkPath, const std::string& workingFolder);

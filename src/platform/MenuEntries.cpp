@@ -22,6 +22,7 @@
 #include "platform/LinuxShell.h"
 #include "platform/Text.h"
 #include "platform/WinePrefix.h"
+#include "platform/WineRegistryFile.h"
 
 extern char** environ;
 
@@ -153,10 +154,11 @@ void AddMissingFolders(const std::string& folder, std::vector<std::string>& miss
     if (std::find(missing.begin(), missing.end(), *it) == missing.end()) missing.push_back(*it);
 }
 
-// Runs a program with an argument list and environment, output thrown away, and waits for it at
-// most seconds; a program still running then is killed with its process group. True when it ran
-// and exited with 0.
-bool RunBounded(const std::vector<std::string>& args, const std::vector<std::string>& env, int seconds) {
+// Runs a program with an argument list and environment, its output into the file outputFd (else
+// thrown away), and waits for it at most seconds; a program still running then is killed with its
+// process group. True when it ran and exited with 0.
+bool RunBounded(const std::vector<std::string>& args, const std::vector<std::string>& env, int seconds,
+                int outputFd = -1) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -168,10 +170,11 @@ bool RunBounded(const std::vector<std::string>& args, const std::vector<std::str
   if (child == 0) {
     ::setpgid(0, 0);
     const int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
+    const int out = outputFd >= 0 ? outputFd : devnull;
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
     }
     RestoreDefaultSignals();
     ::execve(argv[0], argv.data(), envp.data());
@@ -377,15 +380,14 @@ std::optional<MenuEntryLayout> MenuEntries::LayoutOf(const std::string& linkPath
   return layout;
 }
 
-bool MenuEntries::MenuBuilderAvailable() const {
+bool MenuEntries::MenuBuilderAllowed() const {
   // A prefix that Wine has not set up (the installer's own, a bare folder) stays out of Wine's reach:
   // starting Wine there would turn it into a full prefix.
-  return useMenuBuilder_ && !prefix_.empty() && Exists(prefix_ + "/.update-timestamp") &&
-         Exists(prefix_ + "/system.reg") && !FindProgramOnPath("wine").empty() &&
-         !FindProgramOnPath("wineserver").empty();
+  return useMenuBuilder_ && !prefix_.empty() && Exists(prefix_ + "/.update-timestamp") && Exists(prefix_ + "/system.reg");
 }
 
-bool MenuEntries::RunMenuBuilder(const std::string& linkPath, const XdgPlaces& places) {
+bool MenuEntries::RunMenuBuilder(const std::string& wine, const std::string& linkPath, const XdgPlaces& places,
+                                 std::string& output) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -401,8 +403,24 @@ bool MenuEntries::RunMenuBuilder(const std::string& linkPath, const XdgPlaces& p
   // values written meanwhile go through Wine's regedit, so nothing waits for it to end.
   // Without -w: with it, a link whose target has no icon (a document) makes the menu builder wait
   // for its parent process to end, which here never comes, and it makes nothing.
-  const bool ran = RunBounded({FindProgramOnPath("wine"), "winemenubuilder", AnsiToUtf8(linkPath, fs_.CodePage())}, env,
-                              MenuBuilderSeconds);
+  // Its output is kept (in a file: the server it starts inherits the descriptors) to tell a wine
+  // of another build than the running server.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string outputFile = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/installbulwix-menubuilder.XXXXXX";
+  const int out = ::mkostemp(outputFile.data(), O_CLOEXEC);
+  if (out >= 0) ::unlink(outputFile.c_str());
+  const bool ran = RunBounded({wine, "winemenubuilder", AnsiToUtf8(linkPath, fs_.CodePage())}, env, MenuBuilderSeconds, out);
+  if (!ran && out >= 0) {
+    output.clear();
+    char buf[4096];
+    for (off_t at = 0; output.size() < 65536;) {
+      const ssize_t n = ::pread(out, buf, sizeof buf, at);
+      if (n <= 0) break;
+      output.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  if (out >= 0) ::close(out);
   return ran;
 }
 
@@ -414,9 +432,23 @@ std::vector<std::string> MenuEntries::Write(const MenuEntryLayout& layout, const
   ::unlink(layout.entry.c_str());
   if (!layout.menu.empty()) ::unlink(layout.menu.c_str());
 
-  if (MenuBuilderAvailable()) {
+  // The wine on PATH when its wineserver is there too (it starts one when none runs); when that
+  // one does not match the server holding the prefix, or is missing, the wine beside the server.
+  const bool serverOnPath = !FindProgramOnPath("wineserver").empty();
+  winereg::WineClient client(serverOnPath ? FindProgramOnPath("wine") : std::string());
+  std::string server, wine;
+  if (MenuBuilderAllowed()) {
+    server = winereg::RunningServerFolder(prefix_);
+    wine = client.Program(server);
+  }
+  if (!wine.empty()) {
     const std::set<std::string> before = WatchedPaths(places);
-    RunMenuBuilder(linkPath, places);
+    std::string output;
+    while (!RunMenuBuilder(wine, linkPath, places, output) && winereg::SaysServerDoesNotMatch(output)) {
+      const std::string next = client.Next(server, wine, output);
+      if (next.empty() || next == wine) break;
+      wine = next;
+    }
     std::set<std::string> known = {layout.entry, layout.menu};
     for (const auto& d : layout.directories) known.insert(d.first);
     known.insert(layout.missingFolders.begin(), layout.missingFolders.end());

@@ -11,6 +11,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "platform/WineClient.h"
 
 // The user's XDG folders, host paths.
 struct XdgPlaces {
@@ -53,8 +54,11 @@ class MenuEntries {
   void UseMenuBuilder(bool use) { useMenuBuilder_ = use; }
 
  private:
-  bool MenuBuilderAvailable() const;
-  bool RunMenuBuilder(const std::string& linkPath, const XdgPlaces& places);
+  // Whether Wine's menu builder may run on the prefix.
+  bool MenuBuilderAllowed() const;
+  // True when it ran and exited with 0; else output holds what it said.
+  bool RunMenuBuilder(const std::string& wine, const std::string& linkPath, const XdgPlaces& places,
+                      std::string& output);
 
   FileSystem& fs_;
   Registry& registry_;

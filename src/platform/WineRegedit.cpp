@@ -16,6 +16,7 @@
 
 #include "platform/InstallError.h"
 #include "platform/LinuxShell.h"
+#include "platform/WineClient.h"
 #include "platform/WineRegistryFile.h"
 
 extern char** environ;
@@ -387,7 +388,8 @@ Regedit::Regedit(Regedit&& other) noexcept
     : wine_(std::move(other.wine_)),
       prefix_(std::move(other.prefix_)),
       workFolder_(std::move(other.workFolder_)),
-      folder_(std::move(other.folder_)) {
+      folder_(std::move(other.folder_)),
+      onMismatch_(std::move(other.onMismatch_)) {
   other.folder_.clear();
 }
 
@@ -437,6 +439,19 @@ std::string Regedit::WindowsPath(const std::string& host) const {
 }
 
 void Regedit::RunWine(const std::vector<std::string>& args, const std::string& what) {
+  for (;;) {
+    const auto failure = RunOnce(args, what);
+    if (!failure) return;
+    if (!SaysServerDoesNotMatch(failure->second)) throw InstallError(failure->first);
+    // Another build's server holds the prefix: its own client may talk to it.
+    const std::string next = onMismatch_ ? onMismatch_(wine_, failure->second) : std::string();
+    if (next.empty() || next == wine_) throw WineClientMismatch(failure->first);
+    wine_ = next;
+  }
+}
+
+std::optional<std::pair<std::string, std::string>> Regedit::RunOnce(const std::vector<std::string>& args,
+                                                                    const std::string& what) {
   const std::string outputFile = Folder() + "/output.txt";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
@@ -493,13 +508,16 @@ void Regedit::RunWine(const std::vector<std::string>& args, const std::string& w
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(50)) pause *= 2;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  std::string output = ReadHost(outputFile).value_or("");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  const std::string whole = ReadHost(outputFile).value_or("");
+  std::string output = whole;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' ')) output.pop_back();
   if (output.size() > 400) output = "..." + output.substr(output.size() - 400);
   const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                             : "signal " + std::to_string(WTERMSIG(status));
-  throw InstallError("Wine's regedit failed to " + what + " (" + how + ")" + (output.empty() ? "" : ": " + output));
+  return std::make_pair("Wine's regedit (" + wine_ + ") failed to " + what + " (" + how + ")" +
+                            (output.empty() ? "" : ": " + output),
+                        whole);
 }
 
 void Regedit::Import(const std::string& regText) {

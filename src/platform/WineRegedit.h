@@ -4,6 +4,7 @@
 // importing a .reg file and come back by exporting their key.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,13 @@ class Regedit {
   Regedit& operator=(const Regedit&) = delete;
   Regedit& operator=(Regedit&&) = delete;
 
+  // When a run fails because the wine program and the running server are of different builds:
+  // gives the program to run again with ("" for none). Without it, or when it gives none, the run
+  // throws WineClientMismatch.
+  void OnMismatch(std::function<std::string(const std::string& failed, const std::string& output)> next) {
+    onMismatch_ = std::move(next);
+  }
+
   // Imports a .reg file's text with "regedit /S". Throws InstallError with Wine's output when
   // regedit cannot be run or fails.
   void Import(const std::string& regText);
@@ -85,14 +93,19 @@ class Regedit {
   static constexpr std::chrono::seconds kRunLimit{120};
 
  private:
-  // Runs wine with the arguments in the prefix; its output is kept for the error text.
+  // Runs wine with the arguments in the prefix, once more with another client when the first does
+  // not match the server. Throws InstallError with Wine's output when it fails.
   void RunWine(const std::vector<std::string>& args, const std::string& what);
+  // One run: nullopt when it succeeded, else the error text and Wine's whole output.
+  std::optional<std::pair<std::string, std::string>> RunOnce(const std::vector<std::string>& args,
+                                                             const std::string& what);
   const std::string& Folder();
   // The Windows name of a host file of the work folder, through the prefix's drives.
   std::string WindowsPath(const std::string& host) const;
 
   std::string wine_, prefix_, workFolder_;
   std::string folder_;  // this instance's own folder, once made
+  std::function<std::string(const std::string&, const std::string&)> onMismatch_;
 };
 
 }  // namespace winereg

@@ -67,11 +67,18 @@ class WineRegistryAccess {
 
   // Wine's regedit, when a server holds the prefix and Wine is installed: the way of every change
   // and read then.
+  // A run that finds no client talking to the server throws WineClientMismatch; the change then
+  // goes the way of the files.
   static std::optional<Regedit> Live(const WineRegistry& reg) {
-    if (reg.RunningServerFolder().empty()) return std::nullopt;
-    std::string wine = reg.WineProgram();
+    const std::string server = reg.RunningServerFolder();
+    if (server.empty()) return std::nullopt;
+    std::string wine = reg.Client().Program(server);
     if (wine.empty()) return std::nullopt;
-    return Regedit(std::move(wine), reg.prefix_, reg.WorkFolder());
+    Regedit regedit(std::move(wine), reg.prefix_, reg.WorkFolder());
+    regedit.OnMismatch([&reg, server](const std::string& failed, const std::string& output) {
+      return reg.Client().Next(server, failed, output);
+    });
+    return regedit;
   }
 
   // The key's full name for regedit, in the view this 32-bit program has of the prefix.
@@ -201,9 +208,13 @@ class WineRegistryKey : public RegistryKey {
     const Name n = ToName(name, reg_.CodePage());
     if (auto regedit = Access::Live(reg_)) {
       if (live_ && live_->Find(n) == nullptr) return;
-      live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, std::nullopt}}, pathText_);
-      Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " removed through Wine's regedit");
-      return;
+      try {
+        live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, std::nullopt}}, pathText_);
+        Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " removed through Wine's regedit");
+        return;
+      } catch (const WineClientMismatch&) {
+        // No wine talks to the server: the files, once it has ended.
+      }
     }
     live_.reset();
     Access::Edit(reg_, root_, [&](const RegFile& f) { return WithoutValue(f, View(root_, path_, f), n); });
@@ -218,9 +229,12 @@ class WineRegistryKey : public RegistryKey {
         throw InstallError("The registry value \"" + name + "\" of " + pathText_ +
                            " cannot be written through Wine's regedit: its data is not understood");
       if (live_ && live_->Find(n) != nullptr && *live_->Find(n) == *typed) return;
-      live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, *typed}}, pathText_);
-      Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " written through Wine's regedit");
-      return;
+      try {
+        live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, *typed}}, pathText_);
+        Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " written through Wine's regedit");
+        return;
+      } catch (const WineClientMismatch&) {
+      }
     }
     live_.reset();
     Access::Change(reg_, root_, path_, {{n, fileData}});
@@ -254,6 +268,12 @@ std::string WineRegistry::WineProgram() const {
   return *wine_;
 }
 
+WineClient& WineRegistry::Client() const {
+  if (!client_) client_.emplace(WineProgram());
+  client_->SetReport([this](const std::string& line) { Report(line); });
+  return *client_;
+}
+
 std::string WineRegistry::WorkFolder() const {
   if (!workFolder_.empty()) return workFolder_;
   const char* tmp = std::getenv("TMPDIR");
@@ -268,6 +288,9 @@ void WineRegistry::WaitForServer() const {
   std::string server = RunningServerFolder();
   if (server.empty()) return;
   const std::string seconds = std::to_string((patience_.count() + 999) / 1000);
+  std::string why = Client().WhyNone(server);
+  if (why.empty()) why = "no wine program was found to write through it";
+  else Report("Wine's regedit cannot be used: " + why);
   Report("Waiting up to " + seconds + " s for Wine to close: the registry is written when it has");
   const auto deadline = std::chrono::steady_clock::now() + patience_;
   while (!server.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -277,8 +300,7 @@ void WineRegistry::WaitForServer() const {
   }
   if (!server.empty())
     throw InstallError("Wine is running on the prefix " + prefix_ + " (server " + server + ") and did not close within " +
-                       seconds + " s, and no wine program was found to write through it. Close the Wine programs " +
-                       "or run \"wineserver -k\", then try again.");
+                       seconds + " s, and " + why + ". Close the Wine programs or run \"wineserver -k\", then try again.");
   Report("Wine has closed: the registry files are written directly");
 }
 
@@ -292,6 +314,8 @@ std::unique_ptr<RegistryKey> WineRegistry::OpenKey(RootKey root, const std::stri
       return std::make_unique<WineRegistryKey>(*this, root, std::move(key), path, std::move(shown));
     } catch (const InstallInterrupted&) {
       throw;
+    } catch (const WineClientMismatch&) {
+      // No wine talks to the server: the files, as Wine last saved them (a change waits for it).
     } catch (const InstallError&) {
       if (create) throw;
       // Reading goes on in the files, as Wine last saved them.
@@ -318,9 +342,12 @@ void WineRegistry::WriteValues(RootKey root, const std::string& path, const std:
         changes.push_back({ToName(v.name, codePage_), text != nullptr ? TextData(ToName(*text, codePage_))
                                                                       : NumberData(std::get<std::uint32_t>(v.data))});
       }
-      Access::ChangeThroughWine(*this, *regedit, root, key, changes, path);
-      Report("Registry values of " + path + " written through Wine's regedit: Wine is running on the prefix");
-      return;
+      try {
+        Access::ChangeThroughWine(*this, *regedit, root, key, changes, path);
+        Report("Registry values of " + path + " written through Wine's regedit: Wine is running on the prefix");
+        return;
+      } catch (const WineClientMismatch&) {
+      }
     }
     std::vector<NewValue> lines;
     lines.reserve(values.size());
@@ -343,13 +370,16 @@ void WineRegistry::DeleteKey(RootKey root, const std::string& path) {
   const KeyPath key = SplitPath(ToName(path, codePage_));
   if (key.empty()) return;
   if (auto regedit = Access::Live(*this)) {
-    const Name name = Access::FullName(*this, root, key);
-    const auto shown = regedit->Export(name);
-    if (!shown || !shown->values.empty() || shown->hasSubkeys) return;
-    regedit->Import(RegFileText(name, {}, true));
-    if (regedit->Export(name)) throw InstallError("Wine's regedit did not remove the registry key " + path);
-    Report("Registry key " + path + " removed through Wine's regedit");
-    return;
+    try {
+      const Name name = Access::FullName(*this, root, key);
+      const auto shown = regedit->Export(name);
+      if (!shown || !shown->values.empty() || shown->hasSubkeys) return;
+      regedit->Import(RegFileText(name, {}, true));
+      if (regedit->Export(name)) throw InstallError("Wine's regedit did not remove the registry key " + path);
+      Report("Registry key " + path + " removed through Wine's regedit");
+      return;
+    } catch (const WineClientMismatch&) {
+    }
   }
   Access::Edit(*this, root, [&](const RegFile& f) { return WithoutEmptyKey(f, View(root, key, f)); });
 }
@@ -358,7 +388,8 @@ std::optional<std::string> WineRegistry::WhyNotWritable(RootKey root) {
   const std::string path = FileOf(root);
   // While a server holds the prefix, values go through Wine; without Wine, a write waits for the
   // server to end and then needs the files as below.
-  if (!RunningServerFolder().empty() && !WineProgram().empty()) return std::nullopt;
+  if (const std::string server = RunningServerFolder(); !server.empty() && !Client().Program(server).empty())
+    return std::nullopt;
   const auto file = Access::Load(*this, root);
   if (file->exists && !file->recognised) return path + " is not a Wine registry file";
   const std::string folder = prefix_.empty() ? std::string(".") : prefix_;

@@ -9,9 +9,11 @@
 //
 // While a Wine server has the prefix open it keeps the registry in memory and writes its files
 // over ours when it exits. Then changes go through Wine's own regedit, when Wine is installed: one
-// import per WriteValues, read back to confirm, and keys are read through it as well. Without
-// Wine, a change waits for the server to end (a bounded time) and then writes the files; when the
-// server stays, the change fails with the reason.
+// import per WriteValues, read back to confirm, and keys are read through it as well. The wine on
+// PATH runs it, unless it does not match the server (another Wine build runs the prefix): then the
+// wine beside that server's program (see WineClient.h). Without a wine that talks to the server, a
+// change waits for the server to end (a bounded time) and then writes the files; when the server
+// stays, the change fails with the reason.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "platform/WineClient.h"
 
 class WineRegistry : public Registry {
  public:
@@ -34,9 +37,12 @@ class WineRegistry : public Registry {
   void WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) override;
   void SetReport(std::function<void(const std::string&)> report) override { report_ = std::move(report); }
 
-  // The wine program that writes while a server holds the prefix; "" for none. Default: the one
-  // on PATH.
-  void SetWineProgram(std::string program) { wine_ = std::move(program); }
+  // The wine program tried first while a server holds the prefix; "" for none. Default: the one on
+  // PATH. When it is missing or does not match the server, the wine beside the server is tried.
+  void SetWineProgram(std::string program) {
+    wine_ = std::move(program);
+    client_.reset();
+  }
   // How long a change without Wine waits for the server to end.
   void SetServerPatience(std::chrono::milliseconds patience) { patience_ = patience; }
   // The host folder where the files for Wine's regedit are made (and removed). Default: $TMPDIR,
@@ -57,6 +63,7 @@ class WineRegistry : public Registry {
   friend class WineRegistryAccess;
   struct Cache;
   std::string WineProgram() const;
+  winereg::WineClient& Client() const;
   std::string WorkFolder() const;
   void Report(const std::string& line) const;
   // Waits for the server holding the prefix to end; throws InstallError when it does not in time.
@@ -66,6 +73,7 @@ class WineRegistry : public Registry {
   int codePage_;
   std::shared_ptr<Cache> cache_;  // each file as last parsed, with the identity it had then
   mutable std::optional<std::string> wine_;  // looked up on first use
+  mutable std::optional<winereg::WineClient> client_;
   std::chrono::milliseconds patience_ = std::chrono::seconds(30);
   std::string workFolder_;
   std::function<void(const std::string&)> report_;

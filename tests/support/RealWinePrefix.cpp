@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +118,16 @@ void RealWinePrefix::EndServer() const {
   Wait(Start({"wineserver", "-w"}, env_, -1));
 }
 
+void RealWinePrefix::StartServer(const std::filesystem::path& executable) const {
+  // A server that was just told to end may hold its lock a moment longer; the new one would not start.
+  for (int i = 0; i < 300 && !winereg::RunningServerFolder(prefix_.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // -p: persistent; the server goes into the background once it holds the prefix.
+  Wait(Start({executable.string(), "-p"}, env_, -1));
+  for (int i = 0; i < 300 && winereg::RunningServerFolder(prefix_.string()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 RealWinePrefix::BusyProgram::BusyProgram(const RealWinePrefix& prefix, int seconds) : prefix_(prefix) {
   // cmd's ping waits about a second between echoes: the server stays up as long as it runs.
   pid_ = Start({"wine", "cmd", "/c", "ping", "-n", std::to_string(seconds), "127.0.0.1"},
@@ -131,4 +142,20 @@ RealWinePrefix::BusyProgram::~BusyProgram() {
     ::kill(-pid_, SIGTERM);
     Wait(pid_);
   }
+}
+
+std::filesystem::path MismatchedWine(const std::filesystem::path& folder) {
+  const auto wine = folder / "wine";
+  WriteHostFile(wine, "#!/bin/sh\necho run >> '" + (folder / "runs").string() +
+                          "'\nprintf 'wine client error:0: version mismatch 756/758.\\nYour wineserver binary was not "
+                          "upgraded correctly,\\nor you have an older one somewhere in your PATH.\\nOr maybe the "
+                          "wrong wineserver is still running?\\n' >&2\nexit 1\n");
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  return wine;
+}
+
+int WineRuns(const std::filesystem::path& folder) {
+  const auto runs = folder / "runs";
+  const std::string text = std::filesystem::exists(runs) ? ReadHostFile(runs) : "";
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -33,6 +33,9 @@ class RealWinePrefix {
   std::string RegQuery(const std::string& key, const std::string& value = "") const;
   // Ends the prefix's server and waits for it (`wineserver -k`, then `wineserver -w`).
   void EndServer() const;
+  // Starts a server from that executable (a wineserver binary) that stays until EndServer, and
+  // waits until it holds the prefix.
+  void StartServer(const std::filesystem::path& executable) const;
 
   // A Wine program that keeps the prefix's server running until it is destroyed.
   class BusyProgram {
@@ -55,3 +58,9 @@ class RealWinePrefix {
   std::filesystem::path prefix_;
   std::map<std::string, std::string> env_;
 };
+
+// A wine of another build than the server holding a prefix, in folder: it fails as Wine's client
+// then does, in Wine's own words. Returns its path.
+std::filesystem::path MismatchedWine(const std::filesystem::path& folder);
+// How many times the one in folder ran.
+int WineRuns(const std::filesystem::path& folder);
