@@ -486,6 +486,9 @@ TEST_F(RarTest, UsersLinksBelowTheTargetFolderAreFollowed) {
       {"named in other letter case",
        {{"target/Data", "disk/Data"}},
        {{"DATA/a.txt", "disk/Data/a.txt"}, {"data/Sub/b.txt", "disk/Data/Sub/b.txt"}}},
+      {"with folder members (a name ending in a slash)",
+       {{"target/Data", "disk/Data"}},
+       {{"Data/", "disk/Data"}, {"Data/Sub/", "disk/Data/Sub"}, {"Data/Sub/a.txt", "disk/Data/Sub/a.txt"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -496,23 +499,36 @@ TEST_F(RarTest, UsersLinksBelowTheTargetFolderAreFollowed) {
       fs::create_directories(relative ? (dir.path() / link).parent_path() / to : dir.path() / to);
       fs::create_directory_symlink(relative ? fs::path(to) : dir.path() / to, dir.path() / link);
     }
+    // Made by rar; folder members are stored in the RAR 4 layout, where they are plain to write.
     std::vector<RarMember> members;
+    std::vector<Rar4Member> members4;
     Log expected;
     for (const auto& [name, at] : c.members) {
-      members.push_back({name, "content of " + name});
       std::string win = name;
       std::replace(win.begin(), win.end(), '/', '\\');
+      const bool folder = win.back() == '\\';
+      if (folder) win.pop_back();
+      members.push_back({name, "content of " + name});
+      members4.push_back({win, folder ? "" : "content of " + name, folder});
       expected.push_back("extracted " + win);
     }
-    Make("game.rar", members);
+    const bool folders = std::any_of(c.members.begin(), c.members.end(), [](const auto& m) { return m.first.back() == '/'; });
+    if (folders)
+      Make4("game.rar", members4);
+    else
+      Make("game.rar", members);
     log.clear();
 
     EXPECT_TRUE(rar.ExtractArchive());
     EXPECT_EQ(log, expected);
     for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
     for (const auto& [name, at] : c.members) {
-      ASSERT_TRUE(fs::exists(dir.path() / at)) << at;
-      EXPECT_EQ(ReadHostFile(dir.path() / at), "content of " + name);
+      if (name.back() == '/') {
+        EXPECT_TRUE(fs::is_directory(dir.path() / at)) << at;
+      } else {
+        ASSERT_TRUE(fs::exists(dir.path() / at)) << at;
+        EXPECT_EQ(ReadHostFile(dir.path() / at), "content of " + name);
+      }
     }
   }
 }
