@@ -463,6 +463,151 @@ TEST_F(RarTest, LinksAlongTheTargetFolderStayLinks) {
   EXPECT_TRUE(fs::is_symlink(dir.path() / "linked game"));
 }
 
+// Links the user made below the target folder before the installation (a Data folder kept on
+// another disk, Maps shared between games) stay links: the members go where they lead, whatever
+// the letter case of the member's name. The library alone would replace each by an empty folder.
+TEST_F(RarTest, UsersLinksBelowTheTargetFolderAreFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // made in order: below dir -> where it leads
+    std::vector<std::pair<std::string, std::string>> members;  // name -> where it lands, below dir
+  };
+  const std::vector<Case> cases = {
+      {"to a folder inside",
+       {{"target/Data", "target/Real"}},
+       {{"Data/Maps/a.h3m", "target/Real/Maps/a.h3m"}, {"readme.txt", "target/readme.txt"}}},
+      {"to another disk",
+       {{"target/Data", "disk/Data"}},
+       {{"Data/a.txt", "disk/Data/a.txt"}, {"Data/Maps/New/b.txt", "disk/Data/Maps/New/b.txt"}}},
+      {"relative, to another disk", {{"target/Data", "../disk/Data"}}, {{"Data/a.txt", "disk/Data/a.txt"}}},
+      {"nested",
+       {{"target/Data", "disk/Data"}, {"disk/Data/Maps", "shared/Maps"}},
+       {{"Data/Maps/a.h3m", "shared/Maps/a.h3m"}, {"Data/x.txt", "disk/Data/x.txt"}}},
+      {"named in other letter case",
+       {{"target/Data", "disk/Data"}},
+       {{"DATA/a.txt", "disk/Data/a.txt"}, {"data/Sub/b.txt", "disk/Data/Sub/b.txt"}}},
+      {"with folder members (a name ending in a slash)",
+       {{"target/Data", "disk/Data"}},
+       {{"Data/", "disk/Data"}, {"Data/Sub/", "disk/Data/Sub"}, {"Data/Sub/a.txt", "disk/Data/Sub/a.txt"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* top : {"target", "disk", "shared"}) fs::remove_all(dir.path() / top);
+    fs::create_directories(target);
+    for (const auto& [link, to] : c.links) {
+      const bool relative = to[0] == '.';
+      fs::create_directories(relative ? (dir.path() / link).parent_path() / to : dir.path() / to);
+      fs::create_directory_symlink(relative ? fs::path(to) : dir.path() / to, dir.path() / link);
+    }
+    // Made by rar; folder members are stored in the RAR 4 layout, where they are plain to write.
+    std::vector<RarMember> members;
+    std::vector<Rar4Member> members4;
+    Log expected;
+    for (const auto& [name, at] : c.members) {
+      std::string win = name;
+      std::replace(win.begin(), win.end(), '/', '\\');
+      const bool folder = win.back() == '\\';
+      if (folder) win.pop_back();
+      members.push_back({name, "content of " + name});
+      members4.push_back({win, folder ? "" : "content of " + name, folder});
+      expected.push_back("extracted " + win);
+    }
+    const bool folders = std::any_of(c.members.begin(), c.members.end(), [](const auto& m) { return m.first.back() == '/'; });
+    if (folders)
+      Make4("game.rar", members4);
+    else
+      Make("game.rar", members);
+    log.clear();
+
+    EXPECT_TRUE(rar.ExtractArchive());
+    EXPECT_EQ(log, expected);
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+    for (const auto& [name, at] : c.members) {
+      if (name.back() == '/') {
+        EXPECT_TRUE(fs::is_directory(dir.path() / at)) << at;
+      } else {
+        ASSERT_TRUE(fs::exists(dir.path() / at)) << at;
+        EXPECT_EQ(ReadHostFile(dir.path() / at), "content of " + name);
+      }
+    }
+  }
+}
+
+// Links an archive holds are installed only when they lead to a place inside the target folder,
+// and no later member is written through one: an archive cannot reach out of the folder it is
+// extracted into through links it made, not with its names in another letter case, nor from a
+// folder the user linked to another disk.
+TEST_F(RarTest, ArchiveLinksLeadNowhereOutside) {
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directories(disk / "Data" / "Shared");
+  fs::create_directory_symlink(disk / "Data", target / "Data");
+  const fs::path archive = dir.path() / "links.rar";
+  // Each step is added from a staging folder of its own, so that a later member can sit where an
+  // earlier one is a link.
+  const auto add = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
+    TempDir staging;
+    std::vector<std::string> argv = {"env", "HOME=" + dir.path().string(), "TMPDIR=" + dir.path().string(),
+                                     "rar", "a", "-idq", "-ma5", "-ola", archive.string()};
+    for (const auto& [name, link] : entries) {
+      if (link.empty()) {
+        staging.Write(name, "content of " + name);
+      } else {
+        fs::create_directories((staging.path() / name).parent_path());
+        fs::create_symlink(link, staging.path() / name);
+      }
+      argv.push_back(name);
+    }
+    std::string out;
+    ASSERT_EQ(RunProgram(argv, staging.path(), &out), 0) << out;
+  };
+  add({{"Sub/self", ".."},
+       {"Sub/out", "../.."},
+       {"Sub/abs", (dir.path() / "outside").string()},
+       {"Data/Maps/shared", "../Shared"},
+       {"Data/up", ".."},
+       {"Data/odd", "Maps/../.."}});
+  add({{"Sub/self/Sub/self", ".."}, {"a/b/l1", ".."}});
+  add({{"a/b/l1/l2", ".."}});
+  add({{"Sub/self/Sub/self/escape.txt", ""},
+       {"SUB/SELF/case.txt", ""},
+       {"a/b/l1/l2/escape.txt", ""},
+       {"Data/Maps/shared/through.txt", ""},
+       {"Data/fine.txt", ""}});
+  rar.ArchiveName = Win(archive);
+  const std::map<std::string, bool> installs = {
+      {"Sub\\self", true},          {"Sub\\out", false},
+      {"Sub\\abs", false},          {"Data\\Maps\\shared", true},
+      {"Data\\up", false},          {"Data\\odd", false},
+      {"Sub\\self\\Sub\\self", false}, {"a\\b\\l1", true},
+      {"a\\b\\l1\\l2", false},    {"Sub\\self\\Sub\\self\\escape.txt", false},
+      {"SUB\\SELF\\case.txt", false}, {"a\\b\\l1\\l2\\escape.txt", false},
+      {"Data\\Maps\\shared\\through.txt", false}, {"Data\\fine.txt", true},
+  };
+  Log expected;
+  for (const auto& name : Listed()) {
+    ASSERT_EQ(installs.count(name), 1u) << name;
+    expected.push_back((installs.at(name) ? "extracted " : "failed ") + name);
+    if (!installs.at(name)) expected.push_back("error " + std::to_string(ERAR_ECREATE));
+  }
+
+  EXPECT_FALSE(rar.ExtractArchive());
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(fs::is_symlink(target / "Data"));
+  EXPECT_EQ(ReadHostFile(disk / "Data" / "fine.txt"), "content of Data/fine.txt");
+  EXPECT_EQ(fs::read_symlink(disk / "Data" / "Maps" / "shared"), fs::path("../Shared"));
+  EXPECT_EQ(fs::read_symlink(target / "Sub" / "self"), fs::path(".."));
+  EXPECT_TRUE(fs::is_empty(disk / "Data" / "Shared"));
+  // Nothing landed beside the target folder, nor beside the user's linked one.
+  Log beside, besideData;
+  for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(disk)) besideData.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (Log{"disk", "links.rar", "target"}));
+  EXPECT_EQ(besideData, (Log{"Data"}));
+  for (const auto& e : fs::recursive_directory_iterator(target))
+    EXPECT_NE(e.path().filename(), "escape.txt") << e.path();
+}
+
 // Older packages in the RAR 4 layout: folder members, Windows names with backslashes and Unix
 // names with slashes all reach the installer as Windows paths.
 TEST_F(RarTest, ReadsRar4Archives) {

@@ -1,4 +1,5 @@
 #include "rar/RarComponent.h"
+#include "rar/MemberPlaces.h"
 
 #include <locale.h>
 #include <sys/stat.h>
@@ -158,15 +159,6 @@ bool IsBelow(const std::string& path, const std::string& folder) {
          path[folder.size()] == '/';
 }
 
-// The library replaces each symbolic link along the path it writes to by an empty folder (its
-// guard against links an archive made): a game folder linked from another disk would be lost. The
-// target folder's part of the path is handed over as resolved (the folder the links lead to, empty
-// while unknown); below it, the guard stays.
-std::string ResolvedBelow(const std::string& path, const std::string& folder, const std::string& resolved) {
-  if (resolved.empty() || !IsBelow(path, folder)) return path;
-  return (resolved == "/" ? std::string() : resolved) + path.substr(folder == "/" ? 0 : folder.size());
-}
-
 // Where a file member is unpacked before it replaces its destination: a hidden name beside it, in
 // the same folder so that the replacement is one rename. Empty when the name would grow too long.
 std::string PartName(const std::string& destination) {
@@ -181,6 +173,12 @@ std::string PartName(const std::string& destination) {
 bool IsCopyOfMember(const RARHeaderDataEx& header) {
   constexpr unsigned int kHardLink = 4, kFileCopy = 5;
   return header.RedirType == kHardLink || header.RedirType == kFileCopy;
+}
+
+// A member stored as a symbolic link (or a Windows link or junction).
+constexpr unsigned int kUnixLink = 1, kWindowsLink = 2, kJunction = 3;
+bool IsLinkMember(const RARHeaderDataEx& header) {
+  return header.RedirType == kUnixLink || header.RedirType == kWindowsLink || header.RedirType == kJunction;
 }
 
 // Unpacks the file member named target (the library's form of its name) into path, through a
@@ -510,7 +508,7 @@ bool TRAR::ExtractArchive() {
   } catch (const InstallError&) {
     hostFolder.clear();  // every member then fails as one that cannot be created
   }
-  std::string resolvedFolder;  // hostFolder as its links lead
+  MemberPlaces places(hostFolder);
   std::string password;
   std::string libraryPassword;  // the last one handed to the library, in UTF-8
   const int codePage = CodePageOf(fs_);
@@ -590,6 +588,7 @@ bool TRAR::ExtractArchive() {
     }
 
     std::string destination;
+    std::optional<std::string> into;  // destination's folder as the user's links lead
     if (!hostFolder.empty() && StaysInside(name)) {
       try {
         destination = fs_.ToHost(folder + name);
@@ -598,8 +597,18 @@ bool TRAR::ExtractArchive() {
       }
       if (!IsBelow(destination, hostFolder)) destination.clear();
     }
+    const std::size_t nameAt = destination.rfind('/');  // the slash before the member's own name
+    if (!destination.empty()) {
+      // Through a link this archive made, or as a link that would lead out: refused.
+      const std::string parent = nameAt == 0 ? std::string("/") : destination.substr(0, nameAt);
+      into = places.Resolve(parent);
+      if (into && IsLinkMember(header) &&
+          !places.LinkTargetStaysInside(parent, WideToUtf8(op.RedirName()), header.RedirType != kUnixLink))
+        into.reset();
+      if (into && *into == "/") into->clear();
+    }
     int code;
-    if (destination.empty()) {
+    if (!into) {
       // Refused: the library still has to step over the member.
       code = RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
       if (code == 0) code = ERAR_ECREATE;
@@ -610,14 +619,9 @@ bool TRAR::ExtractArchive() {
       // fails (damaged data, a full disk) or a stop half-way leaves a file already there as it
       // was, where the library would have emptied it first.
       const std::string part = (header.Flags & RHDF_DIRECTORY) != 0 ? std::string() : PartName(destination);
-      if (resolvedFolder.empty()) {
-        // Once per run, when the folder is there: resolving it for every member costs a system
-        // call per path element.
-        std::error_code resolveError;
-        resolvedFolder = std::filesystem::canonical(hostFolder, resolveError).string();
-        if (resolveError) resolvedFolder.clear();
-      }
-      std::string into = ResolvedBelow(part.empty() ? destination : part, hostFolder, resolvedFolder);
+      const std::string& written = part.empty() ? destination : part;
+      const std::string resolved = *into + destination.substr(nameAt);
+      std::string libraryPath = *into + written.substr(nameAt);
       if (part.empty()) {
         fs_.BeforeHostMkdir(destination);
       } else {
@@ -627,14 +631,15 @@ bool TRAR::ExtractArchive() {
       if (IsCopyOfMember(header)) {
         // Installed as a copy of the member it names, read from the archive itself.
         code = RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
-        if (code == 0) code = ExtractMemberInto(hostArchive, op.RedirName(), into, libraryPassword);
+        if (code == 0) code = ExtractMemberInto(hostArchive, op.RedirName(), libraryPath, libraryPassword);
       } else {
-        code = RARProcessFile(h, RAR_EXTRACT, nullptr, into.data());
+        code = RARProcessFile(h, RAR_EXTRACT, nullptr, libraryPath.data());
       }
       if (!part.empty()) {
         if (code == 0 && ::rename(part.c_str(), destination.c_str()) != 0) code = ERAR_ECREATE;
         if (code != 0) std::filesystem::remove(part, ec);
       }
+      if (code == 0) places.Made(destination, resolved, IsLinkMember(header));
       if (code == ERAR_EREFERENCE && IsCopyOfMember(header))
         throw InstallError("The archive " + ArchiveName + " holds " + name + " as a copy of " +
                            Utf8ToAnsi(WideToUtf8(op.RedirName()), CodePageOf(fs_)) + ", which it does not hold");
