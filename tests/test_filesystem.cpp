@@ -335,7 +335,7 @@ TEST(LineReader, GivesTheLinesOfSplitLinesWhereverThePiecesEnd) {
 // A text saved as UTF-16 with its mark ("Unicode" in Windows editors, either byte order) reads as
 // the same text saved in the code page, wherever the reads cut it; without a mark the bytes stay.
 TEST(LineReader, AUtf16TextWithItsMarkComesInTheCodePage) {
-  constexpr std::size_t units = 8 * 1024;  // about what one read of the text turns into
+  constexpr std::size_t units = 8 * 1024;  // characters in a read of 16 KiB
   const auto bytes = [](std::u16string_view text, bool little) {
     std::string out;
     for (const char16_t c : text) {
@@ -345,7 +345,7 @@ TEST(LineReader, AUtf16TextWithItsMarkComesInTheCodePage) {
     }
     return out;
   };
-  const std::u16string upTo(units - 2, u'x');  // the first read ends two bytes after it
+  const std::u16string upTo(units - 2, u'x');  // the first read ends two bytes after them
   const std::vector<std::tuple<const char*, std::u16string, std::vector<std::string>>> texts = {
       {"lines and letters", u"\uFEFF[INSTALL]\r\nCaf\u00E9 \u0416\nB\rC",
        {"[INSTALL]", "Caf\xE9 ?", "B", "C"}},
@@ -377,8 +377,6 @@ TEST(LineReader, AUtf16TextWithItsMarkComesInTheCodePage) {
   EXPECT_EQ(read(unmarked), SplitLines(unmarked));
 }
 
-// A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
-// it, whichever read met it.
 // A text saved as UTF-8 with its mark (Windows editors do) reads as the same text saved in the
 // code page: the mark does not stick to the first line, the letters come in the code page.
 // Without the mark, bytes stay as they are.
@@ -408,6 +406,8 @@ TEST(LineReader, AUtf8MarkIsDroppedAndItsTextComesInTheCodePage) {
   }
 }
 
+// A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
+// it, whichever read met it.
 TEST(LineReader, RefusesALineLongerThanTheCapAndGoesOnAfterIt) {
   TempDir dir;
   LinuxFileSystem lfs("");
