@@ -332,8 +332,51 @@ TEST(LineReader, GivesTheLinesOfSplitLinesWhereverThePiecesEnd) {
   EXPECT_THROW(LineReader(lfs, lfs.FromHost((dir.path() / "missing.txt").string())), InstallError);
 }
 
-// A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
-// it, whichever read met it.
+// A text saved as UTF-16 with its mark ("Unicode" in Windows editors, either byte order) reads as
+// the same text saved in the code page, wherever the reads cut it; without a mark the bytes stay.
+TEST(LineReader, AUtf16TextWithItsMarkComesInTheCodePage) {
+  constexpr std::size_t units = 8 * 1024;  // characters in a read of 16 KiB
+  const auto bytes = [](std::u16string_view text, bool little) {
+    std::string out;
+    for (const char16_t c : text) {
+      const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+      out += little ? low : high;
+      out += little ? high : low;
+    }
+    return out;
+  };
+  const std::u16string upTo(units - 2, u'x');  // the first read ends two bytes after them
+  const std::vector<std::tuple<const char*, std::u16string, std::vector<std::string>>> texts = {
+      {"lines and letters", u"\uFEFF[INSTALL]\r\nCaf\u00E9 \u0416\nB\rC",
+       {"[INSTALL]", "Caf\xE9 ?", "B", "C"}},
+      {"mark only", u"\uFEFF", {}},
+      {"a pair and lone halves", u"\uFEFFa\U0001F600b\xD800" u"c\xDC00", {"a?b?c?"}},
+      {"a pair cut between reads", u"\uFEFF" + upTo + u"\U0001F600\r\nB",
+       {std::string(units - 2, 'x') + "?", "B"}},
+      {"CR LF cut between reads", u"\uFEFF" + upTo + u"\r\n\u00E9B", {std::string(units - 2, 'x'), "\xE9" "B"}},
+      {"more UTF-8 than a piece holds", u"\uFEFF" + std::u16string(6000, u'\u20AC') + u"\r\nB",
+       {std::string(6000, '\x80'), "B"}},
+  };
+  TempDir dir;
+  LinuxFileSystem lfs("");
+  ASSERT_EQ(lfs.CodePage(), 1252);
+  const auto read = [&](const std::string& text) {
+    WriteHostFile(dir.path() / "lang.txt", text);
+    LineReader reader(lfs, lfs.FromHost((dir.path() / "lang.txt").string()));
+    std::vector<std::string> lines;
+    while (!reader.Eof()) lines.push_back(reader.ReadLine());
+    return lines;
+  };
+  for (const auto& [what, text, expected] : texts) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(read(bytes(text, true)), expected);
+    EXPECT_EQ(read(bytes(text, false)), expected);
+  }
+  EXPECT_EQ(read(bytes(u"\uFEFFA\r\nB", true) + "\x41"), (std::vector<std::string>{"A", "B"}));
+  const std::string unmarked = bytes(u"A\r\nB", true);
+  EXPECT_EQ(read(unmarked), SplitLines(unmarked));
+}
+
 // A text saved as UTF-8 with its mark (Windows editors do) reads as the same text saved in the
 // code page: the mark does not stick to the first line, the letters come in the code page.
 // Without the mark, bytes stay as they are.
@@ -363,6 +406,8 @@ TEST(LineReader, AUtf8MarkIsDroppedAndItsTextComesInTheCodePage) {
   }
 }
 
+// A line longer than the cap is refused as soon as it passes it, by name; reading on starts after
+// it, whichever read met it.
 TEST(LineReader, RefusesALineLongerThanTheCapAndGoesOnAfterIt) {
   TempDir dir;
   LinuxFileSystem lfs("");

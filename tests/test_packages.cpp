@@ -16,6 +16,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/Text.h"
 #include "support/LocalInstaller.h"
+#include "support/Noise.h"
 #include "support/Rar4Writer.h"
 #include "support/RarPackage.h"
 #include "support/ScriptedScreen.h"
@@ -135,6 +136,24 @@ TEST_F(PackagesTest, PackagesPastTheTableAreLeftOutAndLogged) {
   ASSERT_TRUE(SearchNewResFile(ctx));
   EXPECT_EQ(table.PackageCount, 150u);
   EXPECT_EQ(Log(), (Lines{"Too many packages, ignored: PATCH1.Yrn", "Too many packages, ignored: PATCH2.Yrn"}));
+}
+
+// A package split with `rar a -v` is offered once, by its first volume; the later ones, which
+// match the search as well, are only logged.
+TEST_F(PackagesTest, ASplitPackageIsOfferedByItsFirstVolumeOnly) {
+  const auto volumes = MakeRarVolumes(pkgs, "maps", ".Yrn", {{"inform.txt", "x"}, {"big.bin", Noise(60'000, 1)}}, "20k");
+  ASSERT_GE(volumes.size(), 3u);
+  MakeRar(pkgs / "whole.Yrn", {{"inform.txt", "x"}});
+  ASSERT_TRUE(SearchNewResFile(ctx));
+  Lines entries = Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (Lines{"maps.part1.Yrn", "whole.Yrn"}));
+  Lines log = Log();
+  std::sort(log.begin(), log.end());
+  Lines expected;
+  for (std::size_t n = 1; n < volumes.size(); ++n)
+    expected.push_back("Volume of a split package, installed with its first volume: " + volumes[n].filename().string());
+  EXPECT_EQ(log, expected);
 }
 
 // ---------------------------------------------------------------- information files

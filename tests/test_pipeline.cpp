@@ -19,6 +19,7 @@
 #include "platform/Cancellation.h"
 #include "support/BmpBuilder.h"
 #include "support/GameFixture.h"
+#include "support/Noise.h"
 #include "support/ScriptedScreen.h"
 #include "support/TempDir.h"
 #include "ui/WelcomeScreen.h"
@@ -508,6 +509,56 @@ TEST_F(Pipeline, UnusablePackagesAndReadOnlyArchivesEndTheRunBeforeAnyChange) {
     const fs::path journals = game.game / "yrnlogs" / "journal";
     EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals)) << "a component began";
   }
+}
+
+// A package split with `rar a -v` installs as one component from its first volume, its files
+// read on across the others; with a later volume missing the run ends before the first change.
+TEST_F(Pipeline, ASplitPackageInstallsAsOneComponentAndAMissingVolumeStopsItFirst) {
+  ComponentPackage maps;
+  maps.title = "Yrn Maps";
+  maps.bitmaps = {{"NEWBG.PCX"}};
+  maps.action = CrLf({"[INSTALL]", "UNRA \"Maps\\\" W \"\""});
+  const std::string map = Noise(70'000, 7);
+  maps.files = {{"NEWBG.PCX", Repeat("new background ", 200)}, {"Maps\\One.h3m", map}, {"Maps\\Two.h3m", "map two"}};
+  const auto volumes = MakeRarVolumes(game.packages, "maps", ".Yrn", maps.Members(), "20k");
+  ASSERT_GE(volumes.size(), 4u);
+  ComponentPackage first;
+  first.title = "Yrn First";
+  first.bitmaps = {{"FIRST.PCX"}};
+  first.files = {{"FIRST.PCX", "first background"}};
+  game.AddPackage("first.Yrn", first);
+
+  const fs::path kept = dir.path() / "kept.Yrn";
+  fs::rename(volumes[2], kept);
+  Start();
+  GoOnThroughTheDialogs();
+  RunInstaller();
+  ASSERT_TRUE(end.closed);
+  EXPECT_NE(end.l2, "cool");
+  EXPECT_FALSE(Logged("Installing is first.Yrn")) << "the first component went in";
+  const auto& lines = ctx().state.InstallLog.Lines();
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Error: ", 0) == 0; });
+  ASSERT_NE(error, lines.end());
+  EXPECT_NE(error->find("maps.part1.Yrn cannot be read to its end (one of its volumes is missing): nothing was installed"),
+            std::string::npos)
+      << *error;
+  EXPECT_EQ(ReadHostFile(game.BitmapLodFile()), game.bitmapLod);
+  EXPECT_FALSE(fs::exists(game.game / "Maps"));
+
+  fs::rename(kept, volumes[2]);
+  end = {};
+  Start();
+  GoOnThroughTheDialogs();
+  RunInstaller();
+  ASSERT_TRUE(end.closed);
+  EXPECT_EQ(end.l2, "cool");
+  const auto& log = ctx().state.InstallLog.Lines();  // of this second run
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Installing is maps.part1.Yrn"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Installing is maps.part2.Yrn"), 0);
+  EXPECT_EQ(ReadHostFile(game.game / "Maps" / "One.h3m"), map);
+  EXPECT_EQ(ReadHostFile(game.game / "Maps" / "Two.h3m"), "map two");
+  const Entries lod = LodContents(game.BitmapLodFile());
+  EXPECT_NE(std::find(lod.begin(), lod.end(), Entries::value_type{"NEWBG.PCX", Repeat("new background ", 200)}), lod.end());
 }
 
 // A file of the package that cannot be unpacked (here a picture of the slideshow, on a disk too

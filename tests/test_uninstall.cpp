@@ -124,6 +124,31 @@ TEST_F(Uninstall, RemovingTheNewestThenTheOtherPutsTheGameBackStepByStep) {
   EXPECT_TRUE(fs::exists(Game() / "yrnlogs/YrnDebug3.txt"));
 }
 
+// A run killed half-way leaves its component to be taken back at the next start; listing, which
+// takes no lock and so cannot do that, tells of it and changes nothing.
+TEST_F(Uninstall, ListingTellsOfAComponentAKilledRunLeftHalfInstalled) {
+  ASSERT_EQ(Cli({}), 0);
+  const std::vector<std::string> titles = InstalledTitles();
+  ASSERT_EQ(titles.size(), 2u);
+  // The second component's journal as a kill before its commit left it.
+  const fs::path journal = Game() / "yrnlogs/journal/0002/journal.txt";
+  std::string text = ReadFile(journal);
+  const std::size_t commit = text.rfind("\ncommit");
+  ASSERT_NE(commit, std::string::npos) << text;
+  text.erase(commit + 1);
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+  const auto killed = SnapshotPrefix(Prefix());
+
+  std::string out;
+  ASSERT_EQ(Cli({"--list-installed"}, &out), 0) << out;
+  EXPECT_NE(out.find(titles[0] + "\n  package: "), std::string::npos) << out;
+  EXPECT_EQ(out.find(titles[1] + "\n  package: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Interrupted: the installation of " + titles[1] + " is taken back at the next start\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(SnapshotPrefix(Prefix()), killed) << PrefixDifference(killed, SnapshotPrefix(Prefix()));
+}
+
 // The first component made the folder and the registry key the second one wrote into: taking the
 // first out is refused and changes nothing; forced, it takes out what is its own alone, and its
 // LOD records go from an archive the second one appended to.

@@ -9,12 +9,18 @@
 #include "platform/LineReader.h"
 #include "platform/StringList.h"
 #include "platform/Text.h"
+#include "rar/RarVolume.h"
 
 namespace {
 
 // Enters one package path as the next PackageFile entry; the table has room for MaxPackages.
 void EnterPackage(Installer& ctx, const std::string& path) {
   installType& table = ctx.state.PackageTable;
+  // A split package is one package: the library reads on from its first volume into the others.
+  if (VolumeOf(ctx.fs, path) == RarVolume::Later) {
+    ctx.Log("Volume of a split package, installed with its first volume: " + path);
+    return;
+  }
   if (table.PackageCount >= MaxPackages) {
     ctx.Log("Too many packages, ignored: " + path);
     return;

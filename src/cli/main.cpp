@@ -15,6 +15,7 @@
 #include "app/Packages.h"
 #include "cli/CliOptions.h"
 #include "cli/UnattendedScreen.h"
+#include "install/ComponentTransaction.h"
 #include "install/Uninstall.h"
 #include "platform/Cancellation.h"
 #include "platform/HostPlatform.h"
@@ -130,6 +131,12 @@ int RunInstalledCommands(HostPlatform& host, const CliOptions& options) {
       for (const std::string& line : c.changes) std::cout << "  " << line << '\n';
       std::cout << "  kept for uninstalling: " << c.keptBytes << " bytes\n";
     }
+    // Recovery needs the game's lock, which listing does not take: it is only told of.
+    const InterruptedComponents interrupted = FindInterruptedComponents(ctx);
+    for (const std::string& title : interrupted.installing)
+      std::cout << "Interrupted: the installation of " << title << " is taken back at the next start\n";
+    for (const std::string& title : interrupted.removing)
+      std::cout << "Interrupted: the removal of " << title << " is finished at the next start\n";
     if (!options.uninstall) return ExitInstalled;
   }
   const UninstallResult r = UninstallComponent(ctx, *options.uninstall, options.force);

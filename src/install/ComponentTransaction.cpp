@@ -197,6 +197,31 @@ void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder) {
   }
 }
 
+InterruptedComponents FindInterruptedComponents(Installer& ctx) {
+  InterruptedComponents found;
+  const std::string& game = ctx.state.GamePath();
+  if (game.empty()) return found;
+  std::string root;
+  try {
+    root = JournalRoot(ctx, game);
+  } catch (const InstallError&) {
+    return found;
+  }
+  for (const auto& folder : JournalFolders(root)) {
+    std::unique_ptr<UndoJournal> journal;
+    try {
+      journal = UndoJournal::Open(folder.string());
+    } catch (const InstallError&) {
+      continue;  // killed before its first record: it changed nothing
+    }
+    if (!journal->UninstallMode().empty())
+      found.removing.push_back(journal->Info("title"));
+    else if (!journal->Committed() && journal->Info("quiet") != "1")
+      found.installing.push_back(journal->Info("title"));
+  }
+  return found;
+}
+
 bool TryLockGame(Installer& ctx) {
   const std::string& game = ctx.state.GamePath();
   if (game.empty() || !ctx.fs.FileExists(game + "DATA\\v3bitmap.lod")) return true;  // no game to protect

@@ -54,6 +54,14 @@ std::string JournalRoot(Installer& ctx, const std::string& gamePath);
 // left.
 void RecoverInterruptedComponents(Installer& ctx, bool withUnpackFolder = true);
 
+// What RecoverInterruptedComponents would put back or finish, read from the journals without
+// changing anything (no lock needed): the titles of the components a killed run left half
+// installed, and of those it left half removed.
+struct InterruptedComponents {
+  std::vector<std::string> installing, removing;
+};
+InterruptedComponents FindInterruptedComponents(Installer& ctx);
+
 // Takes the lock of the game in GamePath (nothing to lock when the folder holds no game). False
 // when another installation into this game is running.
 bool TryLockGame(Installer& ctx);

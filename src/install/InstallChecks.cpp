@@ -9,6 +9,7 @@
 #include "platform/InstallError.h"
 #include "platform/LineReader.h"
 #include "platform/Text.h"
+#include "rar/RarVolume.h"
 
 namespace {
 
@@ -162,9 +163,14 @@ void CheckBeforeInstalling(Installer& ctx) {
     if (look.videos) needed += SizeOf(ctx, game + "Data\\video.vid");
     // A package cut short, with a volume missing or damaged headers would fail half-way, after
     // the components before it went in.
-    if (look.error != 0)
-      throw InstallError("The package " + package + " cannot be read to its end (" + WhyUnpackingFailed(look.error) +
+    if (look.error != 0) {
+      // A split package reads on from its first volume: one that cannot be opened then is a
+      // volume missing beside it.
+      const bool volumeMissing = look.error == ERAR_EOPEN && VolumeOf(ctx.fs, package) == RarVolume::First;
+      throw InstallError("The package " + package + " cannot be read to its end (" +
+                         (volumeMissing ? std::string("one of its volumes is missing") : WhyUnpackingFailed(look.error)) +
                          "): nothing was installed");
+    }
     if (!look.encrypted.empty())
       throw InstallError("The package " + package + " holds " + look.encrypted +
                          " encrypted, and the installer has no password for it: nothing was installed");

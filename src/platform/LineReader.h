@@ -3,11 +3,13 @@
 // more memory than its longest line. Lines end at CR, LF or CR LF, exactly as SplitLines splits a
 // whole text: a last line without its end is a line, and nothing after the last end is not.
 // A text saved as UTF-8 with its byte-order mark (as Windows editors save it) is read without the
-// mark, its lines turned into the installer's code page like every other text.
+// mark, its lines turned into the installer's code page like every other text; so is a text saved
+// as UTF-16, little- or big-endian, with its mark. Without a mark, the bytes are taken as they are.
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -38,6 +40,7 @@ class LineReader {
  private:
   bool Fill();  // true while a byte is left to read; passes over a UTF-8 mark at the start
   bool Advance(std::string* line);
+  std::size_t ReadText();  // the next piece of the text into buffer_, in UTF-8 for UTF-16
   void PassRefusedLine();
   void EndLine();  // passes the CR, LF or CR LF at pos_
 
@@ -46,7 +49,11 @@ class LineReader {
   std::string name_;
   int codePage_;
   bool started_ = false;
-  bool utf8_ = false;  // the text began with a UTF-8 mark
+  bool utf8_ = false;  // the text began with a UTF-8 mark, or is UTF-16 read as UTF-8
+  enum class Utf16 { None, Little, Big } utf16_ = Utf16::None;
+  std::vector<char> raw_;  // the UTF-16 bytes still to turn into UTF-8
+  std::size_t rawPos_ = 0, rawSize_ = 0;
+  bool rawEnded_ = false;
   std::array<char, 16 * 1024> buffer_{};
   std::size_t pos_ = 0, size_ = 0;
   std::size_t lineNumber_ = 0;

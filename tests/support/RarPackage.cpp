@@ -57,3 +57,20 @@ void MakeRar(const std::filesystem::path& archive, const std::vector<RarMember>&
   const int rc = RunProgram(argv, source.path(), &out);
   if (rc != 0) throw std::runtime_error("rar failed (" + std::to_string(rc) + "): " + out);
 }
+
+std::vector<std::filesystem::path> MakeRarVolumes(const std::filesystem::path& folder, const std::string& stem,
+                                                  const std::string& ext, const std::vector<RarMember>& members,
+                                                  const std::string& volumeSize) {
+  TempDir made;
+  MakeRar(made.path() / (stem + ".rar"), members, {"-v" + volumeSize});
+  std::vector<std::filesystem::path> volumes;
+  for (int n = 1;; ++n) {
+    const std::string name = stem + ".part" + std::to_string(n);
+    const std::filesystem::path from = made.path() / (name + ".rar");
+    if (!std::filesystem::exists(from)) break;
+    volumes.push_back(folder / (name + ext));
+    std::filesystem::copy_file(from, volumes.back(), std::filesystem::copy_options::overwrite_existing);
+  }
+  if (volumes.size() < 2) throw std::runtime_error("rar made no volume set of " + stem);
+  return volumes;
+}
