@@ -22,6 +22,22 @@ std::size_t Find(const std::vector<std::string>& lines, const std::string& label
   return lines.size();
 }
 
+// The text as the line reader hands it on: a UTF-8 mark dropped, a UTF-16 text after its mark
+// decoded. Only ASCII can make a label, so any other character stands as one byte no label holds.
+std::string AsRead(const std::string& text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return text.substr(3);
+  const bool little = text.rfind("\xFF\xFE", 0) == 0;
+  if (!little && text.rfind("\xFE\xFF", 0) != 0) return text;
+  std::string read;
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    const unsigned first = static_cast<unsigned char>(text[i]);
+    const unsigned second = static_cast<unsigned char>(text[i + 1]);
+    const unsigned unit = little ? (first | second << 8) : (first << 8 | second);
+    read += unit < 0x80 ? static_cast<char>(unit) : '\x80';
+  }
+  return read;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(ctx.RAR.FilesToExtract.Empty(), "the RAR component kept its selection");
 
-  const std::vector<std::string> lines = SplitLines(text);
+  const std::vector<std::string> lines = SplitLines(AsRead(text));
   const std::size_t general = Find(lines, "[GeneralName]", 0);
   const bool wellFormed = general < lines.size() && Find(lines, "[WhatAboutVrotAbout]", general + 1) < lines.size();
   FUZZ_CHECK(result == wellFormed, result ? "a malformed information file was taken" : "a good one was refused");

@@ -98,6 +98,16 @@ void Inform(Corpus& c) {
   }
   c.Add(Flag(0) + CrLf({"[GeneralName]", "no about label"}));
   c.Add(Flag(0) + CrLf({"[WhatAboutVrotAbout]", "about", "[GeneralName]", "title"}));
+  // Saved with a mark: UTF-8, and UTF-16 in both byte orders.
+  const std::string text = plain.Inform();
+  c.Add(Flag(0) + "\xEF\xBB\xBF" + text);
+  std::string little = "\xFF\xFE", big = "\xFE\xFF";
+  for (const char ch : text) {
+    little += {ch, '\0'};
+    big += {'\0', ch};
+  }
+  c.Add(Flag(0) + little);
+  c.Add(Flag(1) + big);
 }
 
 void Lang(Corpus& c) {
