@@ -28,29 +28,6 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
-// The process holding a write lock on the file (a server's lock is a record lock, whose holder the
-// kernel names); 0 when none is named.
-pid_t LockHolderOf(const std::string& lockFile) {
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int r = -1;
-#ifdef F_OFD_GETLK
-  r = ::fcntl(fd, F_OFD_GETLK, &fl);
-#endif
-  if (r != 0) {
-    fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    r = ::fcntl(fd, F_GETLK, &fl);
-  }
-  ::close(fd);
-  // A holder in another pid namespace, or one of an open file description lock, has no id here.
-  return r == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
-}
-
 bool IsServer(pid_t pid) {
   const auto comm = ReadHost("/proc/" + std::to_string(pid) + "/comm");
   return comm && comm->rfind("wineserver", 0) == 0;
@@ -111,7 +88,7 @@ std::string KeyOf(const std::string& serverFolder, const ServerProcess& server, 
 
 std::optional<ServerProcess> ServerProcessOf(const std::string& serverFolder) {
   if (serverFolder.empty()) return std::nullopt;
-  pid_t pid = LockHolderOf(serverFolder + "/lock");
+  pid_t pid = QueryLock(serverFolder + "/lock").pid;
   // The kernel names a process's folder by its real path.
   if (pid <= 0 || !IsServer(pid)) pid = ServerWorkingIn(RealPath(serverFolder));
   if (pid <= 0) return std::nullopt;

@@ -44,26 +44,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool LockHeld(const std::string& lockFile) {
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno != ENOENT && errno != ENOTDIR;  // there but unreadable: assume held
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int r = -1;
-#ifdef F_OFD_GETLK
-  // Sees a lock of any holder, this process included.
-  r = ::fcntl(fd, F_OFD_GETLK, &fl);
-#endif
-  if (r != 0) {
-    fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    r = ::fcntl(fd, F_GETLK, &fl);
-  }
-  ::close(fd);
-  return r == 0 && fl.l_type != F_UNLCK;
-}
+bool LockHeld(const std::string& lockFile) { return QueryLock(lockFile).held; }
 
 [[noreturn]] void FailWrite(const std::string& path, int error) {
   throw InstallError("Cannot write the registry file " + path + ": " + std::strerror(error));
@@ -145,6 +126,29 @@ static std::string ServerFolderOfRunningServer(const char* folderName) {
   }
   ::closedir(proc);
   return found;
+}
+
+LockHolder QueryLock(const std::string& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {errno != ENOENT && errno != ENOTDIR, 0};  // there but unreadable: assume held
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int r = -1;
+#ifdef F_OFD_GETLK
+  // Sees a lock of any holder, this process included.
+  r = ::fcntl(fd, F_OFD_GETLK, &fl);
+#endif
+  if (r != 0) {
+    fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    r = ::fcntl(fd, F_GETLK, &fl);
+  }
+  ::close(fd);
+  if (r != 0 || fl.l_type == F_UNLCK) return {};
+  // A holder in another pid namespace, or one of an open file description lock, has no id here.
+  return {true, fl.l_pid > 0 ? fl.l_pid : 0};
 }
 
 std::string RunningServerFolder(const std::string& prefix) {

@@ -35,6 +35,14 @@ enum class Freshness { Missing, Unchanged, Read };
 // Missing also stands for unreadable. `known` then names what was read.
 Freshness ReadIfChanged(const std::string& path, FileVersion& known, std::string& content);
 
+// Who holds a write lock on a file (a Wine server's lock is a record lock). A file that is there
+// but cannot be opened counts as held; pid is 0 when the kernel names no holder.
+struct LockHolder {
+  bool held = false;
+  pid_t pid = 0;
+};
+LockHolder QueryLock(const std::string& lockFile);
+
 // The folder of a Wine server that has the prefix open, or "" when none does.
 std::string RunningServerFolder(const std::string& prefix);
 
