@@ -21,6 +21,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallError.h"
+#include "rar/LibraryCtype.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ TRAR* CurrentRAR = nullptr;
 
 // The code page the installer's texts are in; only the Linux adapter knows it.
 int CodePageOf(const FileSystem& fs) { return AnsiCodePageOf(fs); }
-
-// The library turns names to and from its wide form with the thread's character type. Running
-// it with UTF-8 makes host names (archive, destination, members) cross unchanged.
-locale_t Utf8Ctype() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-// The C locale's character type: every byte above 0x7F is undecodable in it.
-locale_t PlainCtype() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  return loc;
-}
 
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -369,12 +357,8 @@ class TRAR::Operation {
     header.CmtBufSize = commentSize;
     header.RedirName = redirName_;
     header.RedirNameSize = static_cast<unsigned int>(std::size(redirName_));
-    const locale_t plain = PlainCtype();
-    if (!byteCtype_ || plain == static_cast<locale_t>(0)) return RARReadHeaderEx(handle_, &header);
-    const locale_t previous = uselocale(plain);
-    const int result = RARReadHeaderEx(handle_, &header);
-    uselocale(previous);
-    return result;
+    const ScopedCtype ctype(byteCtype_ ? PlainCtype() : static_cast<locale_t>(0));
+    return RARReadHeaderEx(handle_, &header);
   }
 
   void Close() {
