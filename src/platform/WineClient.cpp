@@ -1,13 +1,10 @@
 #include "platform/WineClient.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,18 +33,8 @@ bool IsServer(pid_t pid) {
 // A Wine server mostly works in its server folder (it visits the prefix to load and save the
 // registry): the process named wineserver* whose folder it is.
 pid_t ServerWorkingIn(const std::string& folder) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (!IsServer(pid) || ReadLink("/proc/" + std::string(entry->d_name) + "/cwd") != folder) continue;
-    found = pid;
-    break;
-  }
-  ::closedir(proc);
-  return found;
+  const auto server = FindRunningServer([&](const std::string& dir) { return dir == folder; });
+  return server ? server->first : 0;
 }
 
 bool IsProgram(const std::string& path) {

@@ -81,6 +81,19 @@ class WineRegistryAccess {
     return regedit;
   }
 
+  // Makes a change through Wine's regedit while a server holds the prefix. False when it is to be
+  // made in the files instead: no server, no wine, or none that talks to the server.
+  static bool ThroughWine(const WineRegistry& reg, const std::function<void(Regedit&)>& change) {
+    auto regedit = Live(reg);
+    if (!regedit) return false;
+    try {
+      change(*regedit);
+      return true;
+    } catch (const WineClientMismatch&) {
+      return false;  // the files, once the server has ended
+    }
+  }
+
   // The key's full name for regedit, in the view this 32-bit program has of the prefix.
   static Name FullName(const WineRegistry& reg, RootKey root, const KeyPath& key) {
     return RegKeyName(root, View(root, key, *Load(reg, root)));
@@ -206,16 +219,12 @@ class WineRegistryKey : public RegistryKey {
 
   void DeleteValue(const std::string& name) override {
     const Name n = ToName(name, reg_.CodePage());
-    if (auto regedit = Access::Live(reg_)) {
-      if (live_ && live_->Find(n) == nullptr) return;
-      try {
-        live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, std::nullopt}}, pathText_);
-        Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " removed through Wine's regedit");
-        return;
-      } catch (const WineClientMismatch&) {
-        // No wine talks to the server: the files, once it has ended.
-      }
-    }
+    if (Access::ThroughWine(reg_, [&](Regedit& regedit) {
+          if (live_ && live_->Find(n) == nullptr) return;
+          live_ = Access::ChangeThroughWine(reg_, regedit, root_, path_, {{n, std::nullopt}}, pathText_);
+          Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " removed through Wine's regedit");
+        }))
+      return;
     live_.reset();
     Access::Edit(reg_, root_, [&](const RegFile& f) { return WithoutValue(f, View(root_, path_, f), n); });
   }
@@ -224,18 +233,15 @@ class WineRegistryKey : public RegistryKey {
   // Sets a value: through Wine while a server holds the prefix (typed), else in the file (fileData).
   void Set(const std::string& name, const std::optional<TypedData>& typed, const std::string& fileData) {
     const Name n = ToName(name, reg_.CodePage());
-    if (auto regedit = Access::Live(reg_)) {
-      if (!typed)
-        throw InstallError("The registry value \"" + name + "\" of " + pathText_ +
-                           " cannot be written through Wine's regedit: its data is not understood");
-      if (live_ && live_->Find(n) != nullptr && *live_->Find(n) == *typed) return;
-      try {
-        live_ = Access::ChangeThroughWine(reg_, *regedit, root_, path_, {{n, *typed}}, pathText_);
-        Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " written through Wine's regedit");
-        return;
-      } catch (const WineClientMismatch&) {
-      }
-    }
+    if (Access::ThroughWine(reg_, [&](Regedit& regedit) {
+          if (!typed)
+            throw InstallError("The registry value \"" + name + "\" of " + pathText_ +
+                               " cannot be written through Wine's regedit: its data is not understood");
+          if (live_ && live_->Find(n) != nullptr && *live_->Find(n) == *typed) return;
+          live_ = Access::ChangeThroughWine(reg_, regedit, root_, path_, {{n, *typed}}, pathText_);
+          Access::Report(reg_, "Registry value \"" + name + "\" of " + pathText_ + " written through Wine's regedit");
+        }))
+      return;
     live_.reset();
     Access::Change(reg_, root_, path_, {{n, fileData}});
   }
@@ -334,21 +340,18 @@ std::unique_ptr<RegistryKey> WineRegistry::OpenKey(RootKey root, const std::stri
 void WineRegistry::WriteValues(RootKey root, const std::string& path, const std::vector<RegistryValue>& values) {
   const KeyPath key = SplitPath(ToName(path, codePage_));
   try {
-    if (auto regedit = Access::Live(*this)) {
-      std::vector<RegChange> changes;
-      changes.reserve(values.size());
-      for (const auto& v : values) {
-        const auto* text = std::get_if<std::string>(&v.data);
-        changes.push_back({ToName(v.name, codePage_), text != nullptr ? TextData(ToName(*text, codePage_))
-                                                                      : NumberData(std::get<std::uint32_t>(v.data))});
-      }
-      try {
-        Access::ChangeThroughWine(*this, *regedit, root, key, changes, path);
-        Report("Registry values of " + path + " written through Wine's regedit: Wine is running on the prefix");
-        return;
-      } catch (const WineClientMismatch&) {
-      }
-    }
+    if (Access::ThroughWine(*this, [&](Regedit& regedit) {
+          std::vector<RegChange> changes;
+          changes.reserve(values.size());
+          for (const auto& v : values) {
+            const auto* text = std::get_if<std::string>(&v.data);
+            changes.push_back({ToName(v.name, codePage_), text != nullptr ? TextData(ToName(*text, codePage_))
+                                                                          : NumberData(std::get<std::uint32_t>(v.data))});
+          }
+          Access::ChangeThroughWine(*this, regedit, root, key, changes, path);
+          Report("Registry values of " + path + " written through Wine's regedit: Wine is running on the prefix");
+        }))
+      return;
     std::vector<NewValue> lines;
     lines.reserve(values.size());
     for (const auto& v : values) {
@@ -369,18 +372,15 @@ void WineRegistry::WriteValues(RootKey root, const std::string& path, const std:
 void WineRegistry::DeleteKey(RootKey root, const std::string& path) {
   const KeyPath key = SplitPath(ToName(path, codePage_));
   if (key.empty()) return;
-  if (auto regedit = Access::Live(*this)) {
-    try {
-      const Name name = Access::FullName(*this, root, key);
-      const auto shown = regedit->Export(name);
-      if (!shown || !shown->values.empty() || shown->hasSubkeys) return;
-      regedit->Import(RegFileText(name, {}, true));
-      if (regedit->Export(name)) throw InstallError("Wine's regedit did not remove the registry key " + path);
-      Report("Registry key " + path + " removed through Wine's regedit");
-      return;
-    } catch (const WineClientMismatch&) {
-    }
-  }
+  if (Access::ThroughWine(*this, [&](Regedit& regedit) {
+        const Name name = Access::FullName(*this, root, key);
+        const auto shown = regedit.Export(name);
+        if (!shown || !shown->values.empty() || shown->hasSubkeys) return;
+        regedit.Import(RegFileText(name, {}, true));
+        if (regedit.Export(name)) throw InstallError("Wine's regedit did not remove the registry key " + path);
+        Report("Registry key " + path + " removed through Wine's regedit");
+      }))
+    return;
   Access::Edit(*this, root, [&](const RegFile& f) { return WithoutEmptyKey(f, View(root, key, f)); });
 }
 

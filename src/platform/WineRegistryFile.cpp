@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -102,12 +103,12 @@ Freshness ReadIfChanged(const std::string& path, FileVersion& known, std::string
   return Freshness::Read;
 }
 
-// A server started with another TMPDIR keeps its folder where the roots above do not look. Every
-// server works in its own folder, so the running servers' working folders tell where it is.
-static std::string ServerFolderOfRunningServer(const char* folderName) {
+// The first running Wine server (a process named wineserver*) whose working folder `wanted`
+// accepts: its id and that folder. nullopt when none does.
+std::optional<std::pair<pid_t, std::string>> FindRunningServer(const std::function<bool(const std::string&)>& wanted) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return {};
-  std::string found;
+  if (proc == nullptr) return std::nullopt;
+  std::optional<std::pair<pid_t, std::string>> found;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const std::string pid = std::string("/proc/") + entry->d_name;
@@ -116,16 +117,24 @@ static std::string ServerFolderOfRunningServer(const char* folderName) {
     char cwd[PATH_MAX];
     const ssize_t n = ::readlink((pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
     if (n <= 0) continue;
-    const std::string dir(cwd, static_cast<std::size_t>(n));
-    const auto slash = dir.rfind('/');
-    if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, folderName) == 0 &&
-        LockHeld(dir + "/lock")) {
-      found = dir;
-      break;
-    }
+    std::string dir(cwd, static_cast<std::size_t>(n));
+    if (!wanted(dir)) continue;
+    found.emplace(static_cast<pid_t>(std::atol(entry->d_name)), std::move(dir));
+    break;
   }
   ::closedir(proc);
   return found;
+}
+
+// A server started with another TMPDIR keeps its folder where the roots above do not look. Every
+// server works in its own folder, so the running servers' working folders tell where it is.
+static std::string ServerFolderOfRunningServer(const char* folderName) {
+  const auto server = FindRunningServer([&](const std::string& dir) {
+    const auto slash = dir.rfind('/');
+    return slash != std::string::npos && dir.compare(slash + 1, std::string::npos, folderName) == 0 &&
+           LockHeld(dir + "/lock");
+  });
+  return server ? server->second : std::string();
 }
 
 LockHolder QueryLock(const std::string& lockFile) {

@@ -4,9 +4,11 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace winereg {
 
@@ -42,6 +44,10 @@ struct LockHolder {
   pid_t pid = 0;
 };
 LockHolder QueryLock(const std::string& lockFile);
+
+// The first running Wine server (a process named wineserver*) whose working folder `wanted`
+// accepts: its id and that folder. nullopt when none does.
+std::optional<std::pair<pid_t, std::string>> FindRunningServer(const std::function<bool(const std::string&)>& wanted);
 
 // The folder of a Wine server that has the prefix open, or "" when none does.
 std::string RunningServerFolder(const std::string& prefix);
