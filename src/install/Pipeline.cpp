@@ -38,10 +38,10 @@ std::size_t CountLines(Installer& ctx, const std::string& path) {
   return n;
 }
 
-// Unpacks the selected control files of the package into the unpack folder and empties the
-// selection. One that is missing is reported by the step that reads it; one that cannot be
-// unpacked (a full disk, damaged data) is reported here with its cause.
-void ExtractControlFiles(Installer& ctx) {
+// Unpacks the selected members of the package (control files, pictures) into the unpack folder
+// and empties the selection. One that is missing is reported by the step that reads it; one that
+// cannot be unpacked (a full disk, damaged data) is reported here with its cause.
+void ExtractSelection(Installer& ctx) {
   struct ClearSelection {
     TRAR& rar;
     ~ClearSelection() { rar.FilesToExtract.Clear(); }
@@ -89,7 +89,7 @@ void TBulwixInstall::CountProgressItems() {
     rar.FilesToExtract.Add("V3bitmap.txt");
     rar.FilesToExtract.Add("V3sprite.txt");
     rar.FilesToExtract.Add("Video.txt");
-    ExtractControlFiles(ctx);
+    ExtractSelection(ctx);
     if (ctx.fs.FileExists(state.TempPath + "Video.txt"))
       state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "Video.txt"));
     state.ProgressTotal += static_cast<std::uint32_t>(CountLines(ctx, state.TempPath + "V3bitmap.txt"));
@@ -143,14 +143,8 @@ void TBulwixInstall::InstallMultimedia(int k) {
       ++work.PictureCount;
     }
   }
-  // An empty selection would unpack the whole package. A picture that cannot be unpacked (a full
-  // disk, damaged data) is reported as such, not later as a picture missing.
-  if (!rar.FilesToExtract.Empty()) {
-    work.CurrentFile = rar.ArchiveName;
-    work.CurrentStep = "Extract";
-    ExtractMembers(ctx);
-  }
-  rar.FilesToExtract.Clear();
+  // An empty selection would unpack the whole package.
+  if (!rar.FilesToExtract.Empty()) ExtractSelection(ctx);
   ctx.fs.DeleteFile(listPath);
 }
 
@@ -207,7 +201,7 @@ void TBulwixInstall::BeginerTimer() {
 
       for (const char* name : {"V3bitmap.txt", "V3sprite.txt", "Video.txt", "Valmora3.txt", "InstMult.txt", "Action.txt"})
         rar.FilesToExtract.Add(p + name);
-      ExtractControlFiles(ctx);
+      ExtractSelection(ctx);
 
       if (ctx.fs.FileExists(temp + p + "InstMult.txt")) InstallMultimedia(static_cast<int>(k));
       ctx.Log("Installing is " + package + "InstMult.txt - OK");
